@@ -1,0 +1,175 @@
+// Tolvakey.exe itself, with a stand-in Tolvanex.exe, observed from outside.
+#include "WinKit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace tolvanex::e2e {
+namespace {
+
+const std::wstring Prefix = L"/\u00E0 ";
+
+std::string Ansi(const std::wstring& text) {
+    const int length = static_cast<int>(text.size());
+    const int bytes = ::WideCharToMultiByte(CP_ACP, 0, text.c_str(), length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    ::WideCharToMultiByte(CP_ACP, 0, text.c_str(), length, out.data(), bytes, nullptr, nullptr);
+    return out;
+}
+
+// A folder holding Tolvakey.exe and, unless a case says otherwise, a stand-in Tolvanex.exe that
+// keeps running once started, as the application would.
+class TolvakeyRun : public ::testing::Test {
+  protected:
+    TempDir dir{L"Tolvanex"};
+    std::wstring launcher = dir.Make(L"Tolvakey.exe");
+    std::wstring application = dir.Make(L"Tolvanex.exe");
+
+    void SetUp() override {
+        EndProgramsUnder(TempRoot());
+        CopyProgram(L"Tolvakey.exe", launcher);
+        ASSERT_TRUE(SetClipboard(L"earlier content"));
+    }
+    void InstallApplication() {
+        CopyProgram(L"StandIn.exe", application);
+        WriteText(application + L".ms", "60000");
+    }
+    // Runs a copy of the stand-in under another name, from another folder.
+    HANDLE RunLookAlike(const std::wstring& name) {
+        const std::wstring path = dir.Make(L"elsewhere\\" + name);
+        CopyProgram(L"StandIn.exe", path);
+        WriteText(path + L".ms", "60000");
+        const HANDLE process = StartProgram(path);
+        AwaitRecord(path);
+        return process;
+    }
+};
+
+struct HandOffRow {
+    const char* name;
+    std::wstring arguments;
+    std::wstring command; // what follows the prefix
+};
+
+class TolvakeyHandOff : public TolvakeyRun, public ::testing::WithParamInterface<HandOffRow> {};
+
+TEST_P(TolvakeyHandOff, StartsTolvanexAndSetsTheClipboard) {
+    InstallApplication();
+    const RunResult run = RunProgram(launcher, GetParam().arguments, dir.Path());
+
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_TRUE(run.boxes.empty());
+    const std::wstring expected = Prefix + GetParam().command;
+    EXPECT_EQ(ClipboardUnicode(), expected);
+    EXPECT_EQ(ClipboardAnsi(), Ansi(expected));
+
+    EXPECT_EQ(ProcessesOf(application), 1);
+    const StandInRecord started = AwaitRecord(application);
+    EXPECT_EQ(started.starts, 1);
+    EXPECT_EQ(started.commandLine, L"Tolvanex.exe /h");
+    EXPECT_EQ(started.show, SW_SHOWNORMAL);
+    // Not waited for: the application is still coming up (it runs a minute) when Tolvakey ends.
+    EXPECT_FALSE(started.endMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, TolvakeyHandOff,
+    ::testing::Values(HandOffRow{"OneArgument", L"3", L"3 0"},
+                      HandOffRow{"TwoArguments", L"3 1", L"3 1"},
+                      HandOffRow{"ThreeArgumentsAndRunsOfBlanks", L"\t 7  \t8 9 ", L"7 8"},
+                      HandOffRow{"LettersOutsideAscii", L"\u00E9t\u00E9 \u65E5\u672C",
+                                 L"\u00E9t\u00E9 \u65E5\u672C"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(TolvakeyRun, AnsiTextHoldsTheCodePageByte) {
+    ASSERT_EQ(::GetACP(), 1252u) << "the prefix byte below is code page 1252's";
+    InstallApplication();
+    ASSERT_EQ(RunProgram(launcher, L"3 1", dir.Path()).exitCode, 0u);
+    EXPECT_EQ(ClipboardAnsi(), std::string("/\xE0 3 1"));
+}
+
+TEST_F(TolvakeyRun, NoArgumentsWarnsAndChangesNothing) {
+    InstallApplication();
+    for (const std::wstring arguments : {L"", L" \t "}) {
+        const RunResult run = RunProgram(launcher, arguments, dir.Path());
+        EXPECT_EQ(run.exitCode, 1u);
+        ASSERT_EQ(run.boxes.size(), 1u);
+        EXPECT_EQ(run.boxes[0].title, L"Hotkey Zipstart");
+        EXPECT_EQ(run.boxes[0].text, L"Invalid command line arguments for Hotkey Zipstarter");
+        EXPECT_TRUE(run.boxes[0].hasIcon);
+        EXPECT_EQ(run.boxes[0].buttons, std::vector<std::wstring>{L"OK"});
+    }
+    EXPECT_EQ(ClipboardUnicode(), L"earlier content");
+    EXPECT_EQ(ProcessesOf(application), 0);
+}
+
+struct RunningRow {
+    const char* name;
+    std::wstring runningAs; // the name a stand-in already runs under
+    bool counts;            // as Tolvanex running
+};
+
+class TolvakeyAlreadyRunning : public TolvakeyRun,
+                               public ::testing::WithParamInterface<RunningRow> {};
+
+TEST_P(TolvakeyAlreadyRunning, StartsTolvanexOnlyWhenNoProcessHasItsName) {
+    InstallApplication();
+    const HANDLE other = RunLookAlike(GetParam().runningAs);
+    const auto names = ProcessNames();
+    ASSERT_NE(std::find(names.begin(), names.end(), GetParam().runningAs), names.end());
+
+    const RunResult run = RunProgram(launcher, L"5 2", dir.Path());
+
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(ClipboardUnicode(), Prefix + L"5 2");
+    // A start would have happened before Tolvakey ended, and the stand-in runs on for a minute.
+    EXPECT_EQ(ProcessesOf(application), GetParam().counts ? 0 : 1);
+    ::TerminateProcess(other, 0);
+    ::CloseHandle(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TolvakeyAlreadyRunning,
+    ::testing::Values(RunningRow{"SameName", L"Tolvanex.exe", true},
+                      RunningRow{"Capitals", L"TOLVANEX.EXE", true},
+                      RunningRow{"MixedCase", L"tolvaNEX.Exe", true},
+                      RunningRow{"CharactersBefore", L"MyTolvanex.exe", false},
+                      RunningRow{"LongerName", L"Tolvanex.exe.exe", false},
+                      RunningRow{"OtherEnding", L"Tolvanexe.exe", false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(TolvakeyRun, MissingApplicationStillGetsTheCommand) {
+    const RunResult run = RunProgram(launcher, L"4 4", dir.Path());
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_EQ(ClipboardUnicode(), Prefix + L"4 4");
+}
+
+TEST_F(TolvakeyRun, WaitsForAClipboardHeldForAMoment) {
+    InstallApplication();
+    ClipboardHold hold;
+    ASSERT_TRUE(hold.Held());
+    const HANDLE launched = StartProgram(launcher, L"6 1");
+    ::Sleep(400);
+    hold.Release();
+    ASSERT_TRUE(WaitForExit(launched, 10000));
+    DWORD exitCode = 0;
+    ::GetExitCodeProcess(launched, &exitCode);
+    ::CloseHandle(launched);
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(ClipboardUnicode(), Prefix + L"6 1");
+}
+
+TEST_F(TolvakeyRun, GivesUpOnAClipboardHeldForGood) {
+    InstallApplication();
+    ClipboardHold hold;
+    ASSERT_TRUE(hold.Held());
+    const RunResult run = RunProgram(launcher, L"6 2", dir.Path());
+    hold.Release();
+    EXPECT_EQ(run.exitCode, 2u);
+    EXPECT_EQ(ClipboardUnicode(), L"earlier content");
+}
+
+} // namespace
+} // namespace tolvanex::e2e
