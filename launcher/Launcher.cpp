@@ -70,25 +70,20 @@ std::vector<std::wstring> SplitCommandLine(Platform& platform, int maxArgs) {
 }
 
 bool IsProcessRunning(Platform& platform, std::wstring_view exeName) {
-    const auto processes = platform.Processes();
-    if (!processes) {
-        return false;
-    }
     // Each logon session has its own clipboard: another user's Tolvanex, on a terminal server or
     // after fast user switching, never reads this one. Only when this program's own session
     // cannot be told does a process of any session count.
     const auto ownSession = platform.OwnSession();
-    for (const auto& process : *processes) {
-        if (!EqualIgnoringAsciiCase(process.exeName, exeName)) {
-            continue;
-        }
+    bool found = false;
+    const bool listed = platform.ForEachProcess([&](std::wstring_view name, ProcessId id) {
         // A process whose session cannot be told is one this user may not look at: another
         // user's. Better a second start than a command nobody picks up.
-        if (!ownSession || platform.SessionOf(process.id) == ownSession) {
-            return true;
+        if (!found && EqualIgnoringAsciiCase(name, exeName) &&
+            (!ownSession || platform.SessionOf(id) == ownSession)) {
+            found = true;
         }
-    }
-    return false;
+    });
+    return listed && found;
 }
 
 std::wstring ComposeCommandText() {

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tolvanex {
 
@@ -18,11 +18,6 @@ constexpr unsigned MbIconExclamation = 0x00000030u;
 using ProcessId = std::uint32_t;
 // A logon session: each has its own clipboard.
 using SessionId = std::uint32_t;
-
-struct ProcessEntry {
-    std::wstring exeName;
-    ProcessId id = 0;
-};
 
 class Platform {
   public:
@@ -60,9 +55,12 @@ class Platform {
     // Waits at most the given time for a process this program started to end; returns at once
     // for any other. Whether it ended or the time ran out is not told: callers go on alike.
     virtual void WaitForProcess(ProcessId id, std::uint32_t milliseconds) = 0;
-    // All running processes of the machine, every session's; empty optional when the process
-    // list cannot be taken.
-    virtual std::optional<std::vector<ProcessEntry>> Processes() = 0;
+    // Calls `visit` with the executable name and identifier of every running process of the
+    // machine, every session's, in the system's order; false when the process list cannot be
+    // taken. The name lives only for the call: nothing is copied for a process, so that a key
+    // press beside hundreds of them costs no more than the system's list itself.
+    using ProcessVisitor = std::function<void(std::wstring_view exeName, ProcessId id)>;
+    virtual bool ForEachProcess(const ProcessVisitor& visit) = 0;
     // The logon session a process runs in; empty optional when it cannot be told (another
     // user's process may not be looked at).
     virtual std::optional<SessionId> SessionOf(ProcessId id) = 0;

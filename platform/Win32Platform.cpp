@@ -264,21 +264,20 @@ void Win32Platform::WaitForProcess(ProcessId id, std::uint32_t milliseconds) {
     }
 }
 
-std::optional<std::vector<ProcessEntry>> Win32Platform::Processes() {
+bool Win32Platform::ForEachProcess(const ProcessVisitor& visit) {
     const UniqueSnapshot snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) {
-        return std::nullopt;
+        return false;
     }
-    std::vector<ProcessEntry> processes;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
          more = ::Process32NextW(snapshot.get(), &entry)) {
         // The name is NUL-terminated within its field; a missing terminator must not run on.
-        const std::size_t length = ::wcsnlen(entry.szExeFile, MAX_PATH);
-        processes.push_back({std::wstring(entry.szExeFile, length), entry.th32ProcessID});
+        visit(std::wstring_view(entry.szExeFile, ::wcsnlen(entry.szExeFile, MAX_PATH)),
+              entry.th32ProcessID);
     }
-    return processes;
+    return true;
 }
 
 std::optional<SessionId> Win32Platform::SessionOf(ProcessId id) {

@@ -32,7 +32,7 @@ class Win32Platform : public Platform {
                                           std::wstring_view arguments) override;
     std::optional<ProcessId> StartProgramFile(std::wstring_view path) override;
     void WaitForProcess(ProcessId id, std::uint32_t milliseconds) override;
-    std::optional<std::vector<ProcessEntry>> Processes() override;
+    bool ForEachProcess(const ProcessVisitor& visit) override;
     std::optional<SessionId> SessionOf(ProcessId id) override;
     std::optional<SessionId> OwnSession() override;
 

@@ -98,19 +98,18 @@ class FakePlatform : public Platform {
     }
     // The process identifiers are the list's indexes plus FirstListedId.
     static constexpr ProcessId FirstListedId = 4;
-    std::optional<std::vector<ProcessEntry>> Processes() override {
+    bool ForEachProcess(const ProcessVisitor& visit) override {
         effects.push_back(L"list processes");
         if (processListThrows) {
             throw std::runtime_error("process list");
         }
         if (!processes) {
-            return std::nullopt;
+            return false;
         }
-        std::vector<ProcessEntry> entries;
-        for (const auto& process : *processes) {
-            entries.push_back({process.exeName, FirstListedId + ProcessId(entries.size())});
+        for (std::size_t index = 0; index < processes->size(); ++index) {
+            visit((*processes)[index].exeName, FirstListedId + ProcessId(index));
         }
-        return entries;
+        return true;
     }
     std::optional<SessionId> SessionOf(ProcessId id) override {
         const std::size_t index = id - FirstListedId;
