@@ -2,11 +2,12 @@
 // and writes every run as one record, a line of JSON, to the file given with --out. It computes
 // no figures: bench/analysis.py reads the records, judges them with SciPy and draws them, so that
 // a run can be looked at again, checked, and compared with the next build's (scripts/bench).
-// Usage: Bench.exe --out FILE [--machine TEXT] [--build TEXT] [--quick] [PROGRAM...]. The
-// programs are files whose sizes are recorded besides those of the programs next to this one;
-// --build names the build timed (it must begin with what the program files say they are built
-// for). --quick takes few rounds, to try the chain end to end; its figures are too few to judge
-// anything by.
+// Usage: Bench.exe --out FILE [--build TEXT] [--quick] [PROGRAM...]. The programs are files whose
+// sizes are recorded besides those of the programs next to this one; --build names the build
+// timed (it must begin with what the program files say they are built for). --quick takes few
+// rounds, to try the chain end to end; its figures are too few to judge anything by.
+// Bench.exe --planned [--quick] prints, as JSON, how many runs of each case a run records, for
+// the header of the records: the analysis refuses a file that holds other than those.
 #include "UniqueHandle.h"
 #include "WinKit.h"
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,8 +26,15 @@ using namespace tolvanex::e2e;
 
 namespace {
 
-using tolvanex::UniqueKernelObject;
 using tolvanex::UniqueProcess;
+
+// The programs timed in each key-press case, by their names in the records, in their order in
+// the first round.
+constexpr const char* ColdContenders[] = {"Tolvakey", "floor"};
+constexpr const char* RunningContenders[] = {"Tolvakey", "floor", "empty", "floor --no-walk"};
+constexpr int CrowdSizes[] = {10, 100, 300};
+// Each Setup run records Setup's run and the empty program's beside it.
+constexpr int RecordsPerSetupRun = 2;
 
 // How many rounds each case takes; --quick divides them.
 struct Plan {
@@ -34,8 +43,17 @@ struct Plan {
     int crowdRounds = 10;
     // Enough runs that a slow run one time in ten would most likely show (0.9^30 = 4 %).
     int setupRuns = 30;
+
+    // The runs each case records, as JSON.
+    std::string Runs() const {
+        const int cold = static_cast<int>(std::size(ColdContenders)) * coldRounds;
+        const int running =
+            static_cast<int>(std::size(RunningContenders)) *
+            (keyPressRounds + static_cast<int>(std::size(CrowdSizes)) * crowdRounds);
+        return "{\"cold\": " + std::to_string(cold) + ", \"running\": " + std::to_string(running) +
+               ", \"setup\": " + std::to_string(RecordsPerSetupRun * setupRuns) + "}";
+    }
 };
-constexpr int CrowdSizes[] = {10, 100, 300};
 // The first runs of a program pay for reading its file and for Wine's first look at it.
 constexpr int WarmUpRuns = 2;
 constexpr wchar_t KeyArguments[] = L"3 1";
@@ -105,18 +123,16 @@ class Record {
 // so (it lacks the end record scripts/bench adds) instead of nothing at all.
 class Recorder {
   public:
-    Recorder(const std::wstring& path, std::string machine, std::string build)
-        : out_(path.c_str(), std::ios::binary | std::ios::trunc), machine_(std::move(machine)),
-          build_(std::move(build)) {
+    explicit Recorder(const std::wstring& path)
+        : out_(path.c_str(), std::ios::binary | std::ios::trunc) {
         if (!out_) {
             throw std::runtime_error("cannot write " + Utf8(path));
         }
     }
-    // A record of one timed run, with the machine and build it ran on.
-    Record Run(const char* caseName, const char* program, int round) const {
+    // A record of one timed run; the machine and the build are in the header scripts/bench writes.
+    static Record Run(const char* caseName, const char* program, int round) {
         Record record("run");
-        record.Text("machine", machine_).Text("build", build_).Text("case", caseName);
-        record.Text("program", program).Whole("round", round);
+        record.Text("case", caseName).Text("program", program).Whole("round", round);
         return record;
     }
     void Write(const Record& record) {
@@ -129,7 +145,6 @@ class Recorder {
 
   private:
     std::ofstream out_;
-    std::string machine_, build_;
 };
 
 // How far the run has come and how long is left, on standard error: a bar redrawn in place on a
@@ -194,11 +209,11 @@ class Progress {
 constexpr double KeyPressWeight = 1, SetupWeight = 15, CrowdProcessWeight = 1;
 
 double PlannedWeight(const Plan& plan) {
+    const int cold = static_cast<int>(std::size(ColdContenders));
+    const int running = static_cast<int>(std::size(RunningContenders));
     const int keyPressRounds =
-        plan.coldRounds * 2 + plan.coldRounds // the CreateProcessW calls
-        + (WarmUpRuns + plan.keyPressRounds) * 4 +
-        static_cast<int>(std::size(CrowdSizes)) * (WarmUpRuns + plan.crowdRounds) * 4 +
-        WarmUpRuns * 2;
+        (WarmUpRuns + plan.coldRounds) * cold + (WarmUpRuns + plan.keyPressRounds) * running +
+        static_cast<int>(std::size(CrowdSizes)) * (WarmUpRuns + plan.crowdRounds) * running;
     int crowd = 0;
     for (const int size : CrowdSizes) {
         crowd = std::max(crowd, size);
@@ -218,53 +233,36 @@ double NowMs() {
     return static_cast<double>(now.QuadPart) / ticksPerMs;
 }
 
-double FileTimeMs(const FILETIME& time) {
-    const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
-    return static_cast<double>(ticks) / 10000.0;
-}
-
-// FILETIME counts from 1601, the stand-ins' EpochMs from 1970.
-constexpr double Ms1601To1970 = 11644473600000.0;
-
 // The stand-ins' clock, to the fraction of a millisecond.
 double SystemTimeMs() {
     FILETIME now;
     ::GetSystemTimeAsFileTime(&now);
-    return FileTimeMs(now) - Ms1601To1970;
+    return EpochMs(now);
 }
 
 struct Run {
-    double ms = 0;    // from the CreateProcessW call to the end of the process, as seen from here
-    double cpuMs = 0; // user and kernel time the system accounts to the process
+    double ms = 0; // from the CreateProcessW call to the end of the process, as seen from here
     DWORD exitCode = STILL_ACTIVE;
     std::uint64_t endedMs = 0; // on the EpochMs clock the stand-ins write
 };
 
 struct Timed {
     UniqueProcess process;
-    UniqueKernelObject thread;
     double began = 0;
     std::wstring exe;
 };
 
 Timed StartTimed(const std::wstring& exe, const std::wstring& arguments,
                  const std::wstring& folder) {
-    std::wstring line = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
     Timed timed;
     timed.exe = exe;
     timed.began = NowMs();
-    if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          folder.c_str(), &startup, &info)) {
-        throw std::runtime_error("cannot start " + Utf8(exe));
-    }
-    timed.thread = UniqueKernelObject(info.hThread);
-    timed.process = UniqueProcess(info.hProcess);
+    timed.process.reset(StartProgram(exe, arguments, folder));
     return timed;
 }
 
+// The processor time Windows would tell of the process is not taken: Wine answers
+// GetProcessTimes for another process with nothing usable (scripts/bench takes it from Linux).
 Run FinishTimed(const Timed& timed) {
     Run run;
     if (!WaitForExit(timed.process.get(), RunTimeoutMs)) {
@@ -274,10 +272,6 @@ Run FinishTimed(const Timed& timed) {
     run.ms = NowMs() - timed.began;
     run.endedMs = EpochMs();
     ::GetExitCodeProcess(timed.process.get(), &run.exitCode);
-    FILETIME created, exited, kernel, user;
-    if (::GetProcessTimes(timed.process.get(), &created, &exited, &kernel, &user)) {
-        run.cpuMs = FileTimeMs(kernel) + FileTimeMs(user);
-    }
     return run;
 }
 
@@ -285,51 +279,37 @@ Run TimeRun(const std::wstring& exe, const std::wstring& arguments, const std::w
     return FinishTimed(StartTimed(exe, arguments, folder));
 }
 
-struct Contender {
-    const char* name; // the program's name in the records
-    std::wstring exe, arguments;
-};
-
 // Runs the contenders in rounds, each round starting with the next contender, so that none
 // profits from its place in the round, and records every counted run. `after` runs after each
-// run of the first contender, before the next contender's run, and may add to its record.
-template <typename After>
+// run, before the next one, and may add to its record.
+template <std::size_t Count, typename Contend, typename After>
 void Interleave(Recorder& recorder, Progress& progress, const char* caseName,
-                const std::vector<Contender>& contenders, const std::wstring& folder, int rounds,
-                int extra, After after) {
+                const char* const (&contenders)[Count], Contend contend, int rounds, int extra,
+                After after) {
     const auto runOne = [&](std::size_t which, int round) {
-        const Contender& contender = contenders[which];
-        const Run run = TimeRun(contender.exe, contender.arguments, folder);
-        Record record = recorder.Run(caseName, contender.name, round);
-        record.Whole("extra", extra).Whole("place", static_cast<long long>(which));
-        record.Ms("ms", run.ms).Whole("exit", static_cast<long long>(run.exitCode));
-        if (which == 0) {
-            after(run, record, round > 0);
+        const Run run = contend(contenders[which]);
+        Record record = Recorder::Run(caseName, contenders[which], round);
+        if (extra > 0) {
+            record.Whole("extra", extra);
         }
+        record.Whole("place", static_cast<long long>(which));
+        record.Ms("ms", run.ms).Whole("exit", static_cast<long long>(run.exitCode));
+        after(run, record);
         if (round > 0) {
             recorder.Write(record);
         }
         progress.Done(KeyPressWeight);
     };
     for (int i = 0; i < WarmUpRuns; ++i) {
-        for (std::size_t which = 0; which < contenders.size(); ++which) {
+        for (std::size_t which = 0; which < Count; ++which) {
             runOne(which, 0);
         }
     }
     for (int i = 0; i < rounds; ++i) {
-        for (std::size_t k = 0; k < contenders.size(); ++k) {
-            runOne((static_cast<std::size_t>(i) + k) % contenders.size(), i + 1);
+        for (std::size_t k = 0; k < Count; ++k) {
+            runOne((static_cast<std::size_t>(i) + k) % Count, i + 1);
         }
     }
-}
-
-bool SameName(const std::wstring& left, const std::wstring& right) {
-    return ::CompareStringOrdinal(left.c_str(), -1, right.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
-int CountNamed(const std::vector<std::wstring>& names, const std::wstring& name) {
-    return static_cast<int>(std::count_if(names.begin(), names.end(),
-                                          [&](const auto& each) { return SameName(each, name); }));
 }
 
 // Waits until the stand-in's log holds that many starts; false when the time ran out.
@@ -360,18 +340,30 @@ struct KeyPressFolder {
         CopyProgram(L"EmptyProgram.exe", empty);
         WriteText(application + L".ms", LongRunMs);
     }
+
+    // Times the contender of that name, in this folder.
+    Run Time(const std::string& contender) const {
+        if (contender == "Tolvakey") {
+            return TimeRun(launcher, KeyArguments, dir.Path());
+        }
+        if (contender == "empty") {
+            return TimeRun(empty, L"", dir.Path());
+        }
+        return TimeRun(floor, contender == "floor --no-walk" ? NoWalk : L"", dir.Path());
+    }
 };
 
-// Key press with Tolvanex not running: Tolvakey starts `Tolvanex.exe /h` (a stand-in), which is
-// ended after each run. Tolvakey's record says whether Tolvanex was seen starting and whether its
-// first line came after Tolvakey had ended (Tolvakey waits for nothing once it has started it).
+// Key press with Tolvanex not running: Tolvakey, and the floor program like it, find no
+// Tolvanex.exe and start `Tolvanex.exe /h` (a stand-in), which is ended after each run. Each
+// record says whether Tolvanex was seen starting and whether its first line came after the
+// program had ended (neither waits for it once started).
 void ColdKeyPresses(Recorder& recorder, Progress& progress, const Plan& plan) {
     progress.Stage("key press, Tolvanex not running");
-    KeyPressFolder folder;
+    const KeyPressFolder folder;
     // Every start before the run has been waited for and its program ended, so the count in the
     // log stays put until this run starts Tolvanex.
     int startsBefore = 0;
-    const auto endApplication = [&](const Run& run, Record& record, bool) {
+    const auto endApplication = [&](const Run& run, Record& record) {
         const bool started = AwaitStarts(folder.application, startsBefore + 1, 10000);
         EndProgramsUnder(folder.dir.Path());
         const StandInRecord log = ReadRecord(folder.application);
@@ -379,34 +371,20 @@ void ColdKeyPresses(Recorder& recorder, Progress& progress, const Plan& plan) {
         record.Flag("tolvanex_started", started);
         record.Flag("tolvanex_after_end", started && log.startMs && *log.startMs >= run.endedMs);
     };
-    Interleave(recorder, progress, "cold",
-               {{"Tolvakey", folder.launcher, KeyArguments}, {"floor", folder.floor, L""}},
-               folder.dir.Path(), plan.coldRounds, 0, endApplication);
-    // What starting Tolvanex costs whoever starts it, waiting for nothing: the call alone.
-    for (int i = 0; i < plan.coldRounds; ++i) {
-        const double began = NowMs();
-        const UniqueProcess process(StartProgram(folder.application));
-        const double callMs = NowMs() - began;
-        recorder.Write(recorder.Run("start call", "CreateProcessW", i + 1).Ms("ms", callMs));
-        AwaitStarts(folder.application, startsBefore + 1, 10000);
-        EndProgramsUnder(folder.dir.Path());
-        startsBefore = ReadRecord(folder.application).starts;
-        progress.Done(KeyPressWeight);
-    }
+    Interleave(
+        recorder, progress, "cold", ColdContenders,
+        [&](const char* contender) { return folder.Time(contender); }, plan.coldRounds, 0,
+        endApplication);
 }
 
-void NothingAfter(const Run&, Record&, bool) {}
-
-// A key-press round with Tolvanex running: Tolvakey, the floor program, the empty one, and the
+// Key-press rounds with Tolvanex running: Tolvakey, the floor program, the empty one, and the
 // floor program told to skip the process list, which tells the walk's own cost.
 void KeyPressRounds(Recorder& recorder, Progress& progress, const KeyPressFolder& folder,
                     int rounds, int extra) {
-    Interleave(recorder, progress, "running",
-               {{"Tolvakey", folder.launcher, KeyArguments},
-                {"floor", folder.floor, L""},
-                {"empty", folder.empty, L""},
-                {"floor --no-walk", folder.floor, NoWalk}},
-               folder.dir.Path(), rounds, extra, NothingAfter);
+    Interleave(
+        recorder, progress, "running", RunningContenders,
+        [&](const char* contender) { return folder.Time(contender); }, rounds, extra,
+        [](const Run&, Record&) {});
 }
 
 // Starts copies of a long-running stand-in until `size` run, and waits for each to come up.
@@ -425,12 +403,11 @@ void GrowCrowd(Progress& progress, const std::wstring& busy, int& started, int s
 // How many extra processes run and how long the process list is, as a record of its own before
 // the rounds beside them; the extra processes counted, whether or not all `planned` came up.
 int RecordCrowd(Recorder& recorder, int planned) {
-    const std::vector<std::wstring> names = ProcessNames();
-    const int extra = CountNamed(names, L"Busy.exe");
+    const int extra = CountProcessesNamed(L"Busy.exe");
     recorder.Write(Record("crowd")
                        .Whole("planned", planned)
                        .Whole("extra", extra)
-                       .Whole("listed", static_cast<long long>(names.size())));
+                       .Whole("listed", static_cast<long long>(ProcessNames().size())));
     return extra;
 }
 
@@ -462,13 +439,16 @@ struct Lifetime {
     double createdMs = 0, exitedMs = 0;
 };
 
+// GetProcessTimes' creation and exit times of another process are Wine's own record of its
+// life and serve here; its processor times are the ones Wine cannot tell.
 Lifetime LifetimeOf(HANDLE process) {
     Lifetime lifetime;
     FILETIME created{}, exited{}, kernel{}, user{};
     if (process != nullptr && ::GetProcessTimes(process, &created, &exited, &kernel, &user)) {
-        const double createdMs = FileTimeMs(created), exitedMs = FileTimeMs(exited);
-        lifetime.createdMs = createdMs > 0 ? createdMs - Ms1601To1970 : 0;
-        lifetime.exitedMs = exitedMs > 0 ? exitedMs - Ms1601To1970 : 0;
+        const bool wasCreated = created.dwHighDateTime != 0 || created.dwLowDateTime != 0;
+        const bool hasExited = exited.dwHighDateTime != 0 || exited.dwLowDateTime != 0;
+        lifetime.createdMs = wasCreated ? EpochMs(created) : 0;
+        lifetime.exitedMs = hasExited ? EpochMs(exited) : 0;
     }
     return lifetime;
 }
@@ -503,21 +483,10 @@ StandInOverhead MeasureStandIn(const std::wstring& standIn) {
 UniqueProcess OpenRunning(const std::wstring& name, DWORD timeoutMs) {
     const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
     for (;;) {
-        const tolvanex::UniqueSnapshot snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-        PROCESSENTRY32W entry{};
-        entry.dwSize = sizeof entry;
-        for (BOOL more = snapshot && ::Process32FirstW(snapshot.get(), &entry); more;
-             more = ::Process32NextW(snapshot.get(), &entry)) {
-            if (SameName(entry.szExeFile, name)) {
-                UniqueProcess process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
-                                                    FALSE, entry.th32ProcessID));
-                if (process) {
-                    return process;
-                }
-            }
-        }
-        if (::GetTickCount64() > deadline) {
-            return UniqueProcess();
+        UniqueProcess process(
+            OpenProcessNamed(name, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION));
+        if (process || ::GetTickCount64() > deadline) {
+            return process;
         }
         ::Sleep(2);
     }
@@ -580,9 +549,8 @@ void SetupRuns(Recorder& recorder, Progress& progress, const Plan& plan) {
         const double firstEnd = logged ? static_cast<double>(*firstLog.endMs) : 0;
         const double secondStart = logged ? static_cast<double>(*secondLog.startMs) : 0;
         const bool split = logged && firstLife.exitedMs > 0 && secondLife.createdMs > 0;
-        Record record = recorder.Run("setup", "Setup", round);
+        Record record = Recorder::Run("setup", "Setup", round);
         record.Ms("ms", run.ms).Whole("exit", static_cast<long long>(run.exitCode));
-        record.Ms("cpu_ms", run.cpuMs);
         record.Ms("pause_ms", secondStart - firstEnd, logged);
         record.Ms("going_ms", firstLife.exitedMs - firstEnd, split);
         record.Ms("setup_ms", secondLife.createdMs - firstLife.exitedMs, split);
@@ -590,10 +558,9 @@ void SetupRuns(Recorder& recorder, Progress& progress, const Plan& plan) {
         record.Ms("probe_call_ms", probed.callToCreationMs, probed.callToCreationMs > 0);
         record.Ms("probe_start_ms", probed.startMs).Ms("probe_end_ms", probed.endMs);
         recorder.Write(record);
-        recorder.Write(recorder.Run("setup", "empty", round)
+        recorder.Write(Recorder::Run("setup", "empty", round)
                            .Ms("ms", baseline.ms)
-                           .Whole("exit", static_cast<long long>(baseline.exitCode))
-                           .Ms("cpu_ms", baseline.cpuMs));
+                           .Whole("exit", static_cast<long long>(baseline.exitCode)));
     }
 }
 
@@ -651,39 +618,42 @@ void FileSizes(Recorder& recorder, const std::vector<std::wstring>& given) {
 int wmain(int argc, wchar_t** argv) {
     try {
         std::wstring out;
-        std::string machine = "unknown", build;
+        std::string build;
         Plan plan;
+        bool planned = false;
         std::vector<std::wstring> files;
         for (int i = 1; i < argc; ++i) {
             const std::wstring argument = argv[i];
             if (argument == L"--out" && i + 1 < argc) {
                 out = argv[++i];
-            } else if (argument == L"--machine" && i + 1 < argc) {
-                machine = Utf8(argv[++i]);
             } else if (argument == L"--build" && i + 1 < argc) {
                 build = Utf8(argv[++i]);
             } else if (argument == L"--quick") {
                 plan = Plan{5, 3, 3, 5};
+            } else if (argument == L"--planned") {
+                planned = true;
             } else {
                 files.push_back(argument);
             }
         }
+        if (planned) {
+            std::printf("%s\n", plan.Runs().c_str());
+            return 0;
+        }
         if (out.empty()) {
             throw std::runtime_error("no --out FILE to write the records to");
         }
-        // Which build was timed is read from the program files themselves, not taken on trust.
+        // The build the header names is checked against the program files themselves.
         const std::string builtFor = BuiltFor(BinDir() + L"\\Tolvakey.exe");
-        if (build.empty()) {
-            build = builtFor + ", " + Utf8(LastParts(BinDir(), 3));
-        } else if (build.compare(0, builtFor.size(), builtFor) != 0) {
+        if (!build.empty() && build.compare(0, builtFor.size(), builtFor) != 0) {
             throw std::runtime_error("the programs here are " + builtFor + ", not " + build);
         }
-        Recorder recorder(out, machine, build);
+        Recorder recorder(out);
         const char* terminal = std::getenv("TOLVANEX_BENCH_TERMINAL");
         Progress progress(PlannedWeight(plan), terminal != nullptr && *terminal == '1');
         // Leftovers of an interrupted run would count as a running Tolvanex.
         EndProgramsUnder(TempRoot());
-        if (CountNamed(ProcessNames(), L"Tolvanex.exe") > 0) {
+        if (CountProcessesNamed(L"Tolvanex.exe") > 0) {
             throw std::runtime_error("a Tolvanex.exe is running already");
         }
         ColdKeyPresses(recorder, progress, plan);

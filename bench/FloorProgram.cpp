@@ -1,6 +1,8 @@
-// The least a key press has to cost: a GUI program that looks through the process list once and
-// puts the command on the clipboard, as Unicode and as ANSI-code-page text, with nothing else
+// The least a key press has to cost: a GUI program that looks through the process list once,
+// starts `Tolvanex.exe /h` when no Tolvanex.exe runs (waiting for nothing, as a launcher must),
+// and puts the command on the clipboard, as Unicode and as ANSI-code-page text, with nothing else
 // around it. Tolvakey's time is read against this one's, run beside it on the same machine.
+// With --no-walk it neither looks nor starts: the walk's own cost shows against that.
 #include "UniqueHandle.h"
 
 #include <cstring>
@@ -11,6 +13,7 @@ namespace {
 
 constexpr wchar_t Command[] = L"/\u00E0 3 1";
 constexpr wchar_t ApplicationExe[] = L"Tolvanex.exe";
+constexpr wchar_t ApplicationStart[] = L"Tolvanex.exe /h";
 constexpr wchar_t NoWalk[] = L"--no-walk";
 
 template <typename Char> tolvanex::UniqueGlobal GlobalCopy(const Char* text, std::size_t count) {
@@ -53,12 +56,25 @@ bool ApplicationRuns() {
     return found;
 }
 
+// By its bare name, found beside this program as Tolvakey finds it; not waited for.
+void StartApplication() {
+    wchar_t commandLine[std::size(ApplicationStart)];
+    std::memcpy(commandLine, ApplicationStart, sizeof commandLine);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (::CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                         &startup, &info)) {
+        const tolvanex::UniqueProcess process(info.hProcess);
+        const tolvanex::UniqueKernelObject thread(info.hThread);
+    }
+}
+
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR arguments, int) {
-    // The answer matters to Tolvakey, not here: only the walk's cost is wanted.
-    if (std::wcscmp(arguments, NoWalk) != 0) {
-        static_cast<void>(ApplicationRuns());
+    if (std::wcscmp(arguments, NoWalk) != 0 && !ApplicationRuns()) {
+        StartApplication();
     }
 
     WNDCLASSW windowClass{};

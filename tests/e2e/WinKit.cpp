@@ -1,5 +1,7 @@
 #include "WinKit.h"
 
+#include "UniqueHandle.h"
+
 #include <tlhelp32.h>
 
 #include <cstdio>
@@ -214,11 +216,17 @@ void WriteText(const std::wstring& path, const std::string& text) {
     std::ofstream(path.c_str(), std::ios::binary) << text;
 }
 
+double EpochMs(const FILETIME& time) {
+    // FILETIME counts 100-nanosecond ticks from 1601.
+    constexpr double Ms1601To1970 = 11644473600000.0;
+    const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+    return static_cast<double>(ticks) / 10000.0 - Ms1601To1970;
+}
+
 std::uint64_t EpochMs() {
     FILETIME now;
     ::GetSystemTimeAsFileTime(&now);
-    const std::uint64_t ticks = (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
-    return ticks / 10000 - 11644473600000ull;
+    return static_cast<std::uint64_t>(EpochMs(now));
 }
 
 namespace {
@@ -319,8 +327,9 @@ PROCESS_INFORMATION Launch(const std::wstring& exe, const std::wstring& argument
 
 } // namespace
 
-HANDLE StartProgram(const std::wstring& exe, const std::wstring& arguments) {
-    return Launch(exe, arguments, L"").hProcess;
+HANDLE StartProgram(const std::wstring& exe, const std::wstring& arguments,
+                    const std::wstring& folder) {
+    return Launch(exe, arguments, folder).hProcess;
 }
 
 RunResult RunProgram(const std::wstring& exe, const std::wstring& arguments,
@@ -490,20 +499,55 @@ void ClipboardHold::Release() {
     }
 }
 
-std::vector<std::wstring> ProcessNames() {
-    std::vector<std::wstring> names;
-    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
-        return names;
+namespace {
+
+// Calls back with each listed process's record until the visitor answers false.
+template <typename Visit> void ForEachListed(Visit visit) {
+    const UniqueSnapshot snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) {
+        return;
     }
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
-         more = ::Process32NextW(snapshot, &entry)) {
-        names.emplace_back(entry.szExeFile);
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more && visit(entry);
+         more = ::Process32NextW(snapshot.get(), &entry)) {
     }
-    ::CloseHandle(snapshot);
+}
+
+} // namespace
+
+std::vector<std::wstring> ProcessNames() {
+    std::vector<std::wstring> names;
+    ForEachListed([&](const PROCESSENTRY32W& entry) {
+        names.emplace_back(entry.szExeFile);
+        return true;
+    });
     return names;
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+    return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                  static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+int CountProcessesNamed(const std::wstring& name) {
+    int count = 0;
+    ForEachListed([&](const PROCESSENTRY32W& entry) {
+        count += SameName(entry.szExeFile, name) ? 1 : 0;
+        return true;
+    });
+    return count;
+}
+
+HANDLE OpenProcessNamed(const std::wstring& name, DWORD access) {
+    HANDLE process = nullptr;
+    ForEachListed([&](const PROCESSENTRY32W& entry) {
+        if (SameName(entry.szExeFile, name)) {
+            process = ::OpenProcess(access, FALSE, entry.th32ProcessID);
+        }
+        return process == nullptr;
+    });
+    return process;
 }
 
 bool IsRunning(DWORD processId) {
@@ -520,29 +564,18 @@ namespace {
 
 // Calls back with each process's handle and program file, as far as they can be had.
 template <typename Visit> void ForEachProgram(Visit visit) {
-    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
-        return;
-    }
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
-         more = ::Process32NextW(snapshot, &entry)) {
-        const HANDLE process =
+    ForEachListed([&](const PROCESSENTRY32W& entry) {
+        const UniqueProcess process(
             ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE,
-                          FALSE, entry.th32ProcessID);
-        if (process == nullptr) {
-            continue;
-        }
+                          FALSE, entry.th32ProcessID));
         wchar_t image[MAX_PATH * 4] = {};
         DWORD size = MAX_PATH * 4;
-        if (::QueryFullProcessImageNameW(process, 0, image, &size) &&
-            ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
-            visit(process, std::wstring(image, size));
+        if (process && ::QueryFullProcessImageNameW(process.get(), 0, image, &size) &&
+            ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
+            visit(process.get(), std::wstring(image, size));
         }
-        ::CloseHandle(process);
-    }
-    ::CloseHandle(snapshot);
+        return true;
+    });
 }
 
 // One line a process: its id and program file.
@@ -554,18 +587,13 @@ std::string DescribeRunningPrograms() {
     return text;
 }
 
-bool SameText(const std::wstring& a, const std::wstring& b) {
-    return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                                  static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 } // namespace
 
 std::vector<std::wstring> EndProgramsUnder(const std::wstring& folder) {
     const std::wstring prefix = folder + L"\\";
     std::vector<std::wstring> ended;
     ForEachProgram([&](HANDLE process, const std::wstring& image) {
-        if (image.size() > prefix.size() && SameText(image.substr(0, prefix.size()), prefix)) {
+        if (image.size() > prefix.size() && SameName(image.substr(0, prefix.size()), prefix)) {
             ::TerminateProcess(process, 1);
             ::WaitForSingleObject(process, 5000);
             ended.push_back(std::to_wstring(::GetProcessId(process)) + L" " + image);
@@ -599,7 +627,7 @@ void EndLeftovers() {
 int ProcessesOf(const std::wstring& programPath) {
     int count = 0;
     ForEachProgram(
-        [&](HANDLE, const std::wstring& image) { count += SameText(image, programPath) ? 1 : 0; });
+        [&](HANDLE, const std::wstring& image) { count += SameName(image, programPath) ? 1 : 0; });
     return count;
 }
 

@@ -97,10 +97,14 @@ std::string WhyNoRecord(const std::wstring& program);
 // answer. False when the time ran out.
 bool WaitForExit(HANDLE process, DWORD timeoutMs);
 
-// Starts a program and leaves it running; the handle is the caller's.
-HANDLE StartProgram(const std::wstring& exe, const std::wstring& arguments = L"");
+// Starts a program, in the folder given (or the current one), and leaves it running; the handle
+// is the caller's.
+HANDLE StartProgram(const std::wstring& exe, const std::wstring& arguments = L"",
+                    const std::wstring& folder = L"");
 
+// Milliseconds since 1970, the clock the stand-ins write: now, and of a system time.
 std::uint64_t EpochMs();
+double EpochMs(const FILETIME& time);
 
 // The clipboard, as Unicode text and as 8-bit text; empty when it holds no such format.
 std::optional<std::wstring> ClipboardUnicode();
@@ -133,6 +137,13 @@ class ClipboardHold {
 
 // The executable names of the running processes.
 std::vector<std::wstring> ProcessNames();
+// Whether two names are the same, letter case ignored as the file system ignores it.
+bool SameName(const std::wstring& a, const std::wstring& b);
+// How many running processes have that executable name.
+int CountProcessesNamed(const std::wstring& name);
+// A running process of that executable name opened with the access asked; null when none runs
+// or none could be opened.
+HANDLE OpenProcessNamed(const std::wstring& name, DWORD access);
 bool IsRunning(DWORD processId);
 // Ends every process whose program file lies under the folder; says which (id and program file).
 std::vector<std::wstring> EndProgramsUnder(const std::wstring& folder);
