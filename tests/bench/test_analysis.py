@@ -1,10 +1,10 @@
-"""The benchmark's analysis (bench/analysis.py) on a small recorded fixture, without Wine.
+"""The benchmark's analysis (bench/analysis.py) on small recorded fixtures, without Wine.
 
 fixture.jsonl holds runs in the format Bench.exe and scripts/bench write, with figures chosen so
 that the answers are known: Tolvakey is 1.02 times the floor in every round with Tolvanex
-running (to within 0.4 %), Setup's own part of the pause is out of its goal in one run of five,
-Setup uses 3 ms more processor time than the floor, and Tolvakey grows less per process than the
-floor.
+running (to within 0.4 %) and 1.45 times it when Tolvanex is not running, Setup's own part of
+the pause is out of its goal in one run of five, and Setup uses 3 ms more processor time than
+the floor.
 """
 
 import contextlib
@@ -29,8 +29,8 @@ def fixture_text():
         return file.read()
 
 
-class VerdictRules(unittest.TestCase):
-    def test_at_most(self):
+class GoalVerdicts(unittest.TestCase):
+    def test_at_most_judges_the_whole_interval(self):
         rows = [
             # low, high, goal, verdict
             (0.98, 1.04, 1.05, "met"),
@@ -43,51 +43,71 @@ class VerdictRules(unittest.TestCase):
         ]
         for low, high, goal, verdict in rows:
             with self.subTest(low=low, high=high, goal=goal):
-                interval = analysis.Interval((low + high) / 2, low, high)
-                self.assertEqual(analysis.at_most(interval, goal), verdict)
+                result = analysis.Result(None, [], [], (low + high) / 2, (low, high))
+                self.assertEqual(analysis.Goal(goal).verdict(result), verdict)
 
-    def test_within_every_run(self):
+    def test_every_run_within_its_band(self):
         rows = [
             ([1000.0, 1050.0, 1020.0], "met"),
             ([999.9, 1010.0], "not met"),
             ([1010.0, 1050.1], "not met"),
             ([], "undecided"),
         ]
+        goal = analysis.Goal(1050.0, 1000.0, every_run=True)
         for values, verdict in rows:
             with self.subTest(values=values):
-                self.assertEqual(analysis.within_every(values, 1000.0, 1050.0), verdict)
+                result = analysis.Result(None, [], analysis.np.array(values), math.nan,
+                                         (math.nan, math.nan))
+                self.assertEqual(goal.verdict(result), verdict)
 
 
 class FiguresOfTheFixture(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.data = analysis.load(FIXTURE)
+        cls.results = analysis.compute_all(analysis.load(FIXTURE))
+        cls.goals = [result for result in cls.results if result.series.goal]
 
     def test_the_interval_holds_the_known_ratio(self):
-        ratio = analysis.key_press_ratio(self.data)
-        self.assertTrue(ratio.holds(1.02), ratio)
+        ratio = analysis.find(self.results, "running", analysis.RATIO,
+                              (analysis.TOLVAKEY, analysis.FLOOR))
+        low, high = ratio.interval
+        self.assertTrue(low <= 1.02 <= high, ratio.interval)
         # Rounds resampled together: each round's wobble is 0.4 % at most, so is the interval's.
-        self.assertLess(ratio.high - ratio.low, 0.02, ratio)
+        self.assertLess(high - low, 0.02, ratio.interval)
 
-    def test_the_goals_verdicts(self):
-        verdicts = [goal.verdict for goal in analysis.goals(self.data)]
-        self.assertEqual(verdicts, ["met", "not met", "met", "met"])
+    def test_the_goals_figures_and_verdicts(self):
+        rows = [
+            # case, figure, verdict
+            ("cold", "1.450", "not met"),
+            ("running", "1.019", "met"),
+            ("running", "0.971", "met"),  # beside the largest crowd
+            ("setup", "4 of 5 runs within", "not met"),  # only the runs the system split
+            ("processor time", "3.0 ms", "met"),
+        ]
+        self.assertEqual(len(self.goals), len(rows))
+        for result, (case, figure, verdict) in zip(self.goals, rows):
+            with self.subTest(result.series.key):
+                self.assertEqual(result.series.case, case)
+                self.assertEqual(analysis.headline(result), figure)
+                self.assertEqual(result.verdict, verdict)
 
-    def test_setup_part_counts_only_split_runs(self):
-        setup_goal = analysis.goals(self.data)[1]
-        self.assertEqual(setup_goal.figure, "4 of 5 runs within")
-        self.assertEqual(len(analysis.setup_parts(self.data)), 6)
-
-    def test_processor_time_difference(self):
-        goal = analysis.goals(self.data)[2]
-        self.assertEqual(goal.figure, "3.0 ms")
+    def test_each_series_is_defined_once(self):
+        keys = [result.series.key for result in self.results]
+        self.assertEqual(len(keys), len(set(keys)))
 
     def test_report_writes_tables_pictures_and_readme_goals(self):
         with tempfile.TemporaryDirectory() as folder:
             readme = os.path.join(folder, "README.md")
-            with open(readme, "w", encoding="utf-8") as file:
-                file.write(f"before\n{analysis.README_BEGIN}\nold\n{analysis.README_END}\nafter\n")
             docs = os.path.join(folder, "docs")
+            os.makedirs(docs)
+            begin, end = ("<!-- bench: goals, written by bench/analysis.py -->",
+                          "<!-- bench: end of goals -->")
+            with open(readme, "w", encoding="utf-8") as file:
+                file.write(f"before\n{begin}\nold\n{end}\nafter\n")
+            kept = "\n## Written by hand, kept\n"
+            with open(os.path.join(docs, "benchmarks.md"), "w", encoding="utf-8") as file:
+                file.write("<!-- bench: figures, written by bench/analysis.py -->\nold\n"
+                           f"<!-- bench: end of figures -->\n{kept}")
             with contextlib.redirect_stdout(io.StringIO()):
                 status = analysis.main(["report", FIXTURE, "--docs", docs, "--readme", readme])
             self.assertEqual(status, 0)
@@ -101,21 +121,26 @@ class FiguresOfTheFixture(unittest.TestCase):
             self.assertNotIn("\nold\n", text)
             self.assertIn("| **not met** |", text)
             self.assertIn("](docs/bench-key-press.png)", text)
+            with open(os.path.join(docs, "benchmarks.md"), encoding="utf-8") as file:
+                figures = file.read()
+            self.assertTrue(figures.endswith(kept), figures[-200:])
+            self.assertIn("| Tolvakey / floor, ratio of medians (goal: at most 1.05) |", figures)
 
 
 def without_line(text, predicate):
     return "".join(line for line in text.splitlines(keepends=True) if not predicate(line))
 
 
-def end_count_off(text):
+def with_header(text, change):
     lines = text.splitlines(keepends=True)
-    end = json.loads(lines[-1])
-    end["runs"] += 1
-    return "".join(lines[:-1]) + json.dumps(end) + "\n"
+    header = json.loads(lines[0])
+    change(header)
+    return json.dumps(header, ensure_ascii=False) + "\n" + "".join(lines[1:])
 
 
 class BrokenFiles(unittest.TestCase):
-    """A runs file that is malformed or truncated gives a clear error, never a figure."""
+    """A runs file that is malformed, truncated or not what was planned gives a clear error
+    naming the file and the line, never a figure."""
 
     rows = [
         # what, the fixture changed, words the error must hold
@@ -123,20 +148,31 @@ class BrokenFiles(unittest.TestCase):
         ("cut off mid-line", lambda text: text[:-30], "truncated"),
         ("cut off after a whole line", lambda text: text[:text.rindex('{"record": "file"')],
          "cut short"),
-        ("a run left out", lambda text: without_line(text, lambda line: '"round": 3' in line
-                                                     and '"case": "running"' in line
-                                                     and '"Tolvakey"' in line),
-         "runs are missing"),
-        ("end record counting wrong", end_count_off, "runs are missing"),
+        ("a run left out", lambda text: without_line(
+            text, lambda line: '"program": "Tolvakey", "round": 3, "extra": 300,' in line),
+         "plans 48 runs of case 'running', the file holds 47 (Tolvakey beside 300 extra lacks "
+         "round 3)"),
+        ("no plan in the header",
+         lambda text: with_header(text, lambda header: header.pop("planned_runs")),
+         "line 1: the header records no planned number of runs"),
+        ("more runs than planned", lambda text: with_header(
+            text, lambda header: header["planned_runs"].update(setup=11)),
+         "plans 11 runs of case 'setup', the file holds 12"),
+        ("a case nobody planned",
+         lambda text: with_header(text, lambda header: header["planned_runs"].pop("cold")),
+         "plans 0 runs of case 'cold', the file holds 8"),
         ("no header", lambda text: text[text.index("\n") + 1:], "no header"),
-        ("another format", lambda text: text.replace('"format": 1', '"format": 2', 1), "format"),
+        ("another format", lambda text: text.replace('"format": 2', '"format": 1', 1), "format"),
         ("not JSON", lambda text: text.replace('{"record": "crowd"', '{"record" "crowd"', 1),
          "not a JSON record"),
         ("a time as text", lambda text: text.replace('"ms": 41.0,', '"ms": "fast",', 1),
          "'ms' missing or not a time"),
         ("a negative time", lambda text: text.replace('"ms": 41.0,', '"ms": -41.0,', 1),
          "'ms' missing or not a time"),
-        ("round missing", lambda text: text.replace('"round": 1, "extra": 0, "place": 1', '"extra": 0, "place": 1', 1),
+        ("a part of the pause as text",
+         lambda text: text.replace('"setup_ms": 1012.4', '"setup_ms": "long"', 1),
+         "'setup_ms' missing or not a time"),
+        ("round missing", lambda text: text.replace('"round": 1, "extra": 300', '"extra": 300', 1),
          "'round' missing"),
         ("unknown case", lambda text: text.replace('"case": "cold"', '"case": "col"', 1),
          "unknown case"),
@@ -173,37 +209,6 @@ class BrokenFiles(unittest.TestCase):
             self.assertIn("truncated", errors.getvalue())
             self.assertEqual(output.getvalue(), "")
             self.assertFalse(os.path.exists(docs))
-
-
-class Comparing(unittest.TestCase):
-    def test_a_slower_tolvakey_shows_and_the_rest_does_not(self):
-        old = analysis.load(FIXTURE)
-        new = analysis.load(FIXTURE)
-        for run in new.runs:
-            if run["program"] == "Tolvakey":
-                run["ms"] *= 1.25
-        rows = {row[0]: row for row in analysis.compare_runs(old, new)}
-        rows_expected = [
-            ("key press, Tolvanex running: Tolvakey (ms)", "slower"),
-            ("key press, Tolvanex running: Tolvakey / floor, per round", "slower"),
-            ("key press, Tolvanex not running: Tolvakey (ms)", "slower"),
-            ("key press, Tolvanex running: floor (ms)", "no difference shown"),
-            ("Setup: its own part (ms)", "no difference shown"),
-        ]
-        for name, verdict in rows_expected:
-            with self.subTest(name):
-                self.assertEqual(rows[name][5], verdict)
-        ratio = rows["key press, Tolvanex running: Tolvakey (ms)"][3]
-        self.assertTrue(ratio.holds(1.25), ratio)
-
-    def test_a_faster_setup_shows(self):
-        old = analysis.load(FIXTURE)
-        new = analysis.load(FIXTURE)
-        for run in new.runs:
-            if run["case"] == "setup" and run.get("setup_ms") is not None:
-                run["setup_ms"] -= 60.0
-        rows = {row[0]: row for row in analysis.compare_runs(old, new)}
-        self.assertEqual(rows["Setup: its own part (ms)"][5], "faster")
 
 
 if __name__ == "__main__":
