@@ -39,7 +39,9 @@ constexpr int RecordsPerSetupRun = 2;
 // How many rounds each case takes; --quick divides them.
 struct Plan {
     int keyPressRounds = 25;
-    int coldRounds = 10;
+    // A cold round's ratio spreads wider than a warm one's (the start of Tolvanex falls within
+    // each program's time): ten rounds left the goal of 1.05 undecided at a ratio of 1.02.
+    int coldRounds = 30;
     int crowdRounds = 10;
     // Enough runs that a slow run one time in ten would most likely show (0.9^30 = 4 %).
     int setupRuns = 30;

@@ -215,13 +215,17 @@ class Goal:
         return f"at most {self.high:g}{unit}"
 
     def verdict(self, result):
-        low, high = ((result.values.min(), result.values.max()) if len(result.values) else
-                     (math.nan,) * 2) if self.every_run else result.interval
+        if self.every_run:
+            values = result.values
+            if not len(values):
+                return "undecided"
+            return "met" if self.low <= values.min() and values.max() <= self.high else "not met"
+        low, high = result.interval
         if math.isnan(low):
             return "undecided"
         if self.low <= low and high <= self.high:
             return "met"
-        return "not met" if self.every_run or high < self.low or low > self.high else "undecided"
+        return "not met" if high < self.low or low > self.high else "undecided"
 
 
 @dataclass(frozen=True)
@@ -262,11 +266,8 @@ def define_series(data):
                    for side in (TOLVAKEY, FLOOR, EMPTY, NO_WALK)]
         series += [Series("running", sides=(TOLVAKEY, FLOOR), extra=extra, goal=goal,
                           judged=SLOWER, **ratio),
-                   Series("running", DIFFERENCE, (TOLVAKEY, FLOOR), extra),
-                   Series("running", sides=(FLOOR, EMPTY), extra=extra, judged=CHANGED, **ratio),
-                   Series("running", sides=(FLOOR, NO_WALK), extra=extra, judged=CHANGED,
-                          **ratio)]
-        if extra:
+                   Series("running", DIFFERENCE, (TOLVAKEY, FLOOR), extra)]
+        if extra and extra == extras[-1]:
             series += [Series("running", GROWTH, sides, extra, decimals=4)
                        for sides in ((TOLVAKEY, FLOOR), (FLOOR, NO_WALK))]
     series += [Series("setup", MEDIAN, (("Setup", "ms"),)), Series("setup", MEDIAN, (EMPTY,)),
@@ -398,9 +399,10 @@ def case_notes(data, case):
     notes = [CASES[case][2]]
     if case == "cold":
         runs = [run for run in data.runs if run["case"] == "cold"]
-        after = sum(bool(run.get("tolvanex_after_end")) for run in runs)
-        notes.append(f"In {after} of {len(runs)} runs Tolvanex wrote its first line after the "
-                     "program that started it had ended.")
+        started, after = (sum(bool(run.get(flag)) for run in runs)
+                          for flag in ("tolvanex_started", "tolvanex_after_end"))
+        notes.append(f"Tolvanex came up in {started} of {len(runs)} runs, in {after} of them "
+                     "after the program that started it had ended.")
     if case == "running" and data.crowds:
         notes.append("Processes in the list: " + ", ".join(
             f"{crowd['listed']} beside {crowd['extra']} extra" for crowd in data.crowds) + ".")
@@ -507,26 +509,32 @@ def pictures(data, results, docs):
         plt.close(figure)
         written.append(path)
 
-    def interval(axis, result, colour, label):
+    def strip(axis, x, result, first):
+        """A series' rounds spread about x, with its estimate and interval beside them."""
+        axis.plot(x - 0.1 + np.linspace(-0.08, 0.08, len(result.values)), result.values, "o",
+                  color="tab:blue", alpha=0.5, markersize=4, label="each round" if first else None)
         if not math.isnan(result.interval[0]):
-            axis.axhspan(*result.interval, color=colour, alpha=0.2, label=f"{label} "
-                         f"{number(result.estimate, result.series)}, with its 95 % interval")
+            low, high = result.interval
+            axis.errorbar([x + 0.1], [result.estimate], [[result.estimate - low],
+                                                         [high - result.estimate]],
+                          fmt="s", color="black", capsize=6,
+                          label=f"{result.series.kind}, 95 % interval" if first else None)
 
-    # A key press: Tolvakey over the floor, round by round, against the goal; below, the times
-    # themselves, which move with the machine.
+    # A key press: Tolvakey over the floor, round by round, against the goal, with Tolvanex
+    # running and not; below, the times themselves, which move with the machine.
     figure, (ratios, times) = draw(2)
     verdicts = []
-    for case, colour in (("running", "tab:blue"), ("cold", "tab:purple")):
+    for x, case in enumerate(("running", "cold")):
         result = find(results, case, RATIO, (TOLVAKEY, FLOOR))
-        ratios.plot(result.rounds, result.values, "o", color=colour, markersize=4,
-                    label=f"{CASES[case][0]}: each round")
-        interval(ratios, result, colour, "ratio of medians")
-        verdicts.append(f"{CASES[case][0].split(', ')[1]}: {result.verdict}")
+        strip(ratios, x, result, x == 0)
+        verdicts.append(f"{CASES[case][0].split(', ')[1]}: {number(result.estimate, result.series)}"
+                        f" ({span(*result.interval, result.series)}), {result.verdict}")
     ratios.axhline(KEY_PRESS_MOST, color="tab:red", linestyle="--",
                    label=f"goal: at most {KEY_PRESS_MOST:g}")
     ratios.axhline(1.0, color="black", linewidth=0.5)
-    ratios.set(xlabel="round", ylabel="Tolvakey / floor, same round",
-               title="Goal " + "; ".join(verdicts))
+    ratios.set(xticks=[0, 1], xticklabels=[CASES[case][0] for case in ("running", "cold")],
+               xlim=(-0.5, 1.5), ylabel="Tolvakey / floor, same round",
+               title="\n".join(verdicts))
     for side, colour in ((TOLVAKEY, "tab:blue"), (FLOOR, "tab:orange"), (EMPTY, "tab:grey")):
         result = find(results, "running", MEDIAN, (side,))
         times.plot(result.rounds, result.values, "o-", color=colour, markersize=3, linewidth=0.8,
@@ -539,19 +547,12 @@ def pictures(data, results, docs):
     figure, (axis,) = draw(1)
     listed = {crowd["extra"]: crowd["listed"] for crowd in data.crowds}
     extras = data.extras()
-    for extra in extras:
-        result = find(results, "running", DIFFERENCE, (TOLVAKEY, FLOOR), extra)
-        x = listed.get(extra, extra) + np.linspace(-3, 3, len(result.values))
-        axis.plot(x, result.values, "o", color="tab:blue", alpha=0.45, markersize=4,
-                  label=None if extra else "each round")
-        if not math.isnan(result.interval[0]):
-            low, high = result.interval
-            axis.errorbar([x.mean()], [result.estimate], [[result.estimate - low],
-                                                          [high - result.estimate]],
-                          fmt="s", color="black", capsize=6,
-                          label=None if extra else "difference of medians, 95 % interval")
+    for i, extra in enumerate(extras):
+        strip(axis, i, find(results, "running", DIFFERENCE, (TOLVAKEY, FLOOR), extra), i == 0)
     axis.axhline(0, color="black", linewidth=0.8)
-    axis.set(xlabel="processes in the list", ylabel="Tolvakey less the floor, same round (ms)")
+    axis.set(xticks=range(len(extras)), xlabel="processes in the list", xlim=(-0.5, len(extras) - 0.5),
+             xticklabels=[listed.get(extra, extra) for extra in extras],
+             ylabel="Tolvakey less the floor, same round (ms)")
     if len(extras) > 1:
         ratio = find(results, "running", RATIO, (TOLVAKEY, FLOOR), extras[-1])
         growth = find(results, "running", GROWTH, (TOLVAKEY, FLOOR), extras[-1])
@@ -658,12 +659,14 @@ def compare(arguments):
           f"against old, two-sided, p corrected by Holm's method for the {len(judged)} series "
           f"judged together, a change where it is below {ALPHA:g}. \"too few runs\": the test "
           "could not reach its threshold with so few.\n")
-    print("| series | old | new | new less old (95 %) | p, corrected | verdict |")
-    print("|---|--:|--:|--:|--:|---|")
+    print("| series | old, median of its rounds | new | new less old (95 %) | p, corrected | "
+          "verdict |\n|---|--:|--:|--:|--:|---|")
     for row in judged:
-        series = row.new.series
-        print(f"| {series.key} | {number(row.old.estimate, series)} | "
-              f"{number(row.new.estimate, series)} | {number(row.change, series)} "
+        series, (old_median, new_median) = row.new.series, (
+            np.median(values) if len(values) else math.nan
+            for values in (row.old.values, row.new.values))
+        print(f"| {series.key} | {number(old_median, series)} | "
+              f"{number(new_median, series)} | {number(row.change, series)} "
               f"({span(*row.interval, series)}) | {'–' if math.isnan(row.p) else f'{row.p:.2g}'}"
               f" | {row.verdict} |")
     print("\nThe times themselves, without verdicts: they move with the machine, the floor's "

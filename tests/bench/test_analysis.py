@@ -5,6 +5,11 @@ that the answers are known: Tolvakey is 1.02 times the floor in every round with
 running (to within 0.4 %) and 1.45 times it when Tolvanex is not running, Setup's own part of
 the pause is out of its goal in one run of five, and Setup uses 3 ms more processor time than
 the floor.
+
+same-1.jsonl and same-2.jsonl are two runs of one build, sleep.jsonl a run of a Tolvakey that
+sleeps 20 ms before it writes the clipboard, recorded one after the other on one machine
+(docs/bench-compare/, docs/benchmarks.md), each cut to the first 8 rounds of each series and its
+header's plan to match.
 """
 
 import contextlib
@@ -21,7 +26,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
 
 import analysis  # noqa: E402
 
-FIXTURE = os.path.join(HERE, "fixture.jsonl")
+FIXTURE, SAME_1, SAME_2, SLEEP = (os.path.join(HERE, name) for name in (
+    "fixture.jsonl", "same-1.jsonl", "same-2.jsonl", "sleep.jsonl"))
 
 
 def fixture_text():
@@ -209,6 +215,80 @@ class BrokenFiles(unittest.TestCase):
             self.assertIn("truncated", errors.getvalue())
             self.assertEqual(output.getvalue(), "")
             self.assertFalse(os.path.exists(docs))
+
+
+def verdicts(old, new):
+    """Each judged series' verdict, by the program it judges: the first side's."""
+    judged, _ = analysis.compare_results(old, new)
+    found = {}
+    for row in judged:
+        found.setdefault(row.new.series.sides[0][0], {})[row.new.series.key] = row.verdict
+    return found
+
+
+class Comparing(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.same_1, cls.same_2, cls.sleep = (analysis.compute_all(analysis.load(path))
+                                             for path in (SAME_1, SAME_2, SLEEP))
+
+    def test_the_same_build_twice_changes_nothing(self):
+        for program, rows in verdicts(self.same_1, self.same_2).items():
+            for key, verdict in rows.items():
+                with self.subTest(key):
+                    self.assertEqual(verdict, "no change shown")
+
+    def test_a_sleeping_tolvakey_is_slower_in_every_case_and_nothing_else_changed(self):
+        found = verdicts(self.same_2, self.sleep)
+        # The floor and the empty program are what the others are measured against: their own
+        # times move with the machine, and get no verdict.
+        self.assertEqual(sorted(found), ["Setup", "Tolvakey"])
+        self.assertEqual(len(found["Tolvakey"]), 5)  # not running, then beside 0 to 300 extra
+        for program, expected in (("Tolvakey", "slower"), ("Setup", "no change shown")):
+            for key, verdict in found[program].items():
+                with self.subTest(key):
+                    self.assertEqual(verdict, expected)
+
+    def test_a_change_where_the_direction_does_not_matter_is_called_changed(self):
+        data = analysis.load(SAME_2)
+        for run in data.runs:
+            if run.get("setup_ms") is not None:
+                run["setup_ms"] -= 30.0
+        found = verdicts(self.same_1, analysis.compute_all(data))
+        changed = {key: verdict for key, verdict in found["Setup"].items() if "own part" in key}
+        self.assertEqual(list(changed.values()), ["changed"], changed)
+
+    def test_a_change_the_u_test_alone_would_call_does_not_survive_the_correction(self):
+        # Eight rounds against eight, three and a half ranks apart: p is 0.02 for this series
+        # alone, 0.17 once corrected for the eight series judged with it.
+        key = "Key press, Tolvanex running: Tolvakey / floor, ratio of medians"
+        old, new = analysis.compute_all(analysis.load(SAME_1)), self.same_1
+        new = [analysis.Result(r.series, r.rounds, r.values, r.estimate, r.interval)
+               for r in new]
+        for results, shift in ((old, 0.0), (new, 3.5)):
+            result = next(r for r in results if r.series.key == key)
+            result.values = analysis.np.arange(8.0) + 1.0 + shift
+        alone = analysis.stats.mannwhitneyu(
+            *(next(r for r in results if r.series.key == key).values for results in (new, old)))
+        self.assertLess(alone.pvalue, 0.05)
+        judged, _ = analysis.compare_results(old, new)
+        self.assertEqual(len(judged), 8)
+        self.assertEqual({row.new.series.key: row.verdict for row in judged}[key],
+                         "no change shown")
+        only = [r for r in new if r.series.key == key or not r.series.judged]
+        judged, _ = analysis.compare_results(old, only)
+        self.assertEqual([row.verdict for row in judged], ["slower"])
+
+    def test_too_few_runs_are_said_so_not_read_as_no_change(self):
+        # Four rounds against four: the U test's smallest p, 2/70, cannot pass a threshold
+        # shared among the series.
+        few = analysis.compute_all(analysis.load(FIXTURE))
+        judged, _ = analysis.compare_results(few, few)
+        rows = {row.new.series.key: row.verdict for row in judged}
+        self.assertEqual(rows["Key press, Tolvanex not running: Tolvakey / floor, ratio of "
+                              "medians"], "too few runs")
+        self.assertEqual(rows["Key press, Tolvanex running: Tolvakey / floor, ratio of medians"],
+                         "no change shown")
 
 
 if __name__ == "__main__":
