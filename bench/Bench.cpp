@@ -38,7 +38,9 @@ constexpr int RecordsPerSetupRun = 2;
 
 // How many rounds each case takes; --quick divides them.
 struct Plan {
-    int keyPressRounds = 25;
+    // Tolvakey costs about 2 % more than the floor with Tolvanex running, and a round's ratio
+    // spreads by some 5 %: 25 rounds left the goal of 1.05 undecided one run in three.
+    int keyPressRounds = 50;
     // A cold round's ratio spreads wider than a warm one's (the start of Tolvanex falls within
     // each program's time): ten rounds left the goal of 1.05 undecided at a ratio of 1.02.
     int coldRounds = 30;
