@@ -41,9 +41,10 @@ struct Plan {
     // Tolvakey costs about 2 % more than the floor with Tolvanex running, and a round's ratio
     // spreads by some 5 %: 25 rounds left the goal of 1.05 undecided one run in three.
     int keyPressRounds = 50;
-    // A cold round's ratio spreads wider than a warm one's (the start of Tolvanex falls within
-    // each program's time): ten rounds left the goal of 1.05 undecided at a ratio of 1.02.
-    int coldRounds = 30;
+    // A cold round's ratio spreads about twice as wide as a warm one's, by some 10 %: the
+    // Tolvanex each program starts comes up beside it on Wine's one processor. Ten and thirty
+    // rounds left the goal of 1.05 undecided at ratios of 1.02.
+    int coldRounds = 80;
     int crowdRounds = 10;
     // Enough runs that a slow run one time in ten would most likely show (0.9^30 = 4 %).
     int setupRuns = 30;
