@@ -45,7 +45,8 @@ struct Plan {
     // Tolvanex each program starts comes up beside it on Wine's one processor. Ten and thirty
     // rounds left the goal of 1.05 undecided at ratios of 1.02.
     int coldRounds = 80;
-    int crowdRounds = 10;
+    // Beside 300 processes a round's ratio spreads by some 5 %, and the goal holds there too.
+    int crowdRounds = 20;
     // Enough runs that a slow run one time in ten would most likely show (0.9^30 = 4 %).
     int setupRuns = 30;
 
