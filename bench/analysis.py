@@ -509,53 +509,90 @@ def pictures(data, results, docs):
         plt.close(figure)
         written.append(path)
 
-    def strip(axis, x, result, first):
-        """A series' rounds spread about x, with its estimate and interval beside them."""
-        axis.plot(x - 0.1 + np.linspace(-0.08, 0.08, len(result.values)), result.values, "o",
-                  color="tab:blue", alpha=0.5, markersize=4, label="each round" if first else None)
+    def bounds(shown, lines):
+        """An axis that shows the bulk of the rounds, the intervals and the lines drawn."""
+        values = np.concatenate([result.values for result in shown])
+        ends = [end for result in shown for end in result.interval if not math.isnan(end)]
+        low, high = (min(np.percentile(values, 5), *ends, *lines),
+                     max(np.percentile(values, 95), *ends, *lines))
+        return low - (high - low) * 0.2, high + (high - low) * 0.2
+
+    def strip(axis, x, result, first, limits, width):
+        """A series' rounds spread left of x, its estimate and interval right of it; a round
+        beyond the axis is drawn on its edge."""
+        xs = x - width + np.linspace(-width, width, len(result.values)) * 0.6
+        inside = (result.values >= limits[0]) & (result.values <= limits[1])
+        axis.plot(xs[inside], result.values[inside], "o", color="tab:blue", alpha=0.5,
+                  markersize=4, label="each round" if first else None)
+        axis.plot(xs[~inside], np.clip(result.values[~inside], *limits), "x", color="tab:blue",
+                  label="a round beyond the axis, on its edge" if first else None)
         if not math.isnan(result.interval[0]):
             low, high = result.interval
-            axis.errorbar([x + 0.1], [result.estimate], [[result.estimate - low],
-                                                         [high - result.estimate]],
+            axis.errorbar([x + width], [result.estimate], [[result.estimate - low],
+                                                           [high - result.estimate]],
                           fmt="s", color="black", capsize=6,
                           label=f"{result.series.kind}, 95 % interval" if first else None)
+        axis.set_ylim(*limits)
 
     # A key press: Tolvakey over the floor, round by round, against the goal, with Tolvanex
     # running and not; below, the times themselves, which move with the machine.
     figure, (ratios, times) = draw(2)
-    verdicts = []
-    for x, case in enumerate(("running", "cold")):
-        result = find(results, case, RATIO, (TOLVAKEY, FLOOR))
-        strip(ratios, x, result, x == 0)
-        verdicts.append(f"{CASES[case][0].split(', ')[1]}: {number(result.estimate, result.series)}"
-                        f" ({span(*result.interval, result.series)}), {result.verdict}")
+    shown = [find(results, case, RATIO, (TOLVAKEY, FLOOR)) for case in ("running", "cold")]
+    limits = bounds(shown, [1.0, KEY_PRESS_MOST])
+    for x, result in enumerate(shown):
+        strip(ratios, x, result, x == 0, limits, 0.12)
     ratios.axhline(KEY_PRESS_MOST, color="tab:red", linestyle="--",
-                   label=f"goal: at most {KEY_PRESS_MOST:g}")
+                   label=f"goal: the whole interval at most {KEY_PRESS_MOST:g}")
     ratios.axhline(1.0, color="black", linewidth=0.5)
-    ratios.set(xticks=[0, 1], xticklabels=[CASES[case][0] for case in ("running", "cold")],
-               xlim=(-0.5, 1.5), ylabel="Tolvakey / floor, same round",
-               title="\n".join(verdicts))
+    ratios.set(xticks=[0, 1], xlim=(-0.5, 1.5), ylabel="Tolvakey / floor, same round",
+               xticklabels=[f"{CASES[r.series.case][0]} ({len(r.values)} rounds)" for r in shown],
+               title="\n".join(f"{CASES[r.series.case][0].split(', ')[1]}: "
+                               f"{number(r.estimate, r.series)} "
+                               f"({span(*r.interval, r.series)}), {r.verdict}" for r in shown))
     for side, colour in ((TOLVAKEY, "tab:blue"), (FLOOR, "tab:orange"), (EMPTY, "tab:grey")):
         result = find(results, "running", MEDIAN, (side,))
         times.plot(result.rounds, result.values, "o-", color=colour, markersize=3, linewidth=0.8,
-                   label=f"{PROGRAMS[side[0]]}, Tolvanex running")
+                   label=PROGRAMS[side[0]] + (" (it only starts and ends)" if side == EMPTY
+                                              else ""))
     times.set(xlabel="round", ylabel="CreateProcess to the process's end (ms)", ylim=(0, None),
-              title="The times themselves: no verdict, they move with the machine")
+              title="Tolvanex running, the times themselves: no verdict, they move with the "
+                    "machine")
     save(figure, (ratios, times), 0)
 
-    # The process list: Tolvakey less the floor, round by round, against the processes listed.
+    # The process list: Tolvakey less the floor, round by round, against the processes listed,
+    # with what 5 % of the floor allows where the goal holds, and the growth per process.
     figure, (axis,) = draw(1)
     listed = {crowd["extra"]: crowd["listed"] for crowd in data.crowds}
     extras = data.extras()
-    for i, extra in enumerate(extras):
-        strip(axis, i, find(results, "running", DIFFERENCE, (TOLVAKEY, FLOOR), extra), i == 0)
+    shown = [find(results, "running", DIFFERENCE, (TOLVAKEY, FLOOR), extra) for extra in extras]
+    allowed = {extra: (KEY_PRESS_MOST - 1) * find(results, "running", MEDIAN, (FLOOR,),
+                                                  extra).estimate
+               for extra in extras if find(results, "running", RATIO, (TOLVAKEY, FLOOR),
+                                           extra).series.goal}
+    limits = bounds(shown, [0.0, *allowed.values()])
+    for extra, result in zip(extras, shown):
+        x = listed.get(extra, extra)
+        # On a logarithmic axis a spread in proportion to x looks alike at every crowd.
+        strip(axis, x, result, extra == extras[0], limits, x * 0.05)
+        if extra in allowed:
+            axis.hlines(allowed[extra], x * 0.85, x * 1.15, color="tab:red", linestyle="--",
+                        label=f"goal: {KEY_PRESS_MOST - 1:.0%} of the floor's median"
+                        if extra == extras[0] else None)
     axis.axhline(0, color="black", linewidth=0.8)
-    axis.set(xticks=range(len(extras)), xlabel="processes in the list", xlim=(-0.5, len(extras) - 0.5),
+    axis.set(xscale="log", xticks=[listed.get(extra, extra) for extra in extras],
              xticklabels=[listed.get(extra, extra) for extra in extras],
+             xlabel="processes in the list: Tolvanex and the system's, then more and more extra",
              ylabel="Tolvakey less the floor, same round (ms)")
     if len(extras) > 1:
         ratio = find(results, "running", RATIO, (TOLVAKEY, FLOOR), extras[-1])
         growth = find(results, "running", GROWTH, (TOLVAKEY, FLOOR), extras[-1])
+        start = listed.get(0, 0)
+        xs = np.linspace(start, listed.get(extras[-1], extras[-1]), 50)
+        if not math.isnan(growth.interval[0]):
+            axis.fill_between(xs, *(shown[0].estimate + slope * (xs - start)
+                                    for slope in growth.interval), color="tab:green", alpha=0.15,
+                              label="growth per extra process since Tolvanex alone, 95 % "
+                                    "interval")
         axis.set_title(f"Beside {extras[-1]} extra processes: Tolvakey / floor "
                        f"{number(ratio.estimate, ratio.series)} ({span(*ratio.interval, ratio.series)}"
                        f"), goal at most {KEY_PRESS_MOST:g}: {ratio.verdict}\nTolvakey less the "
@@ -570,7 +607,8 @@ def pictures(data, results, docs):
     own_axis.axhspan(PAUSE_LOW_MS, PAUSE_HIGH_MS, color="tab:green", alpha=0.15,
                      label=f"goal: {own.series.goal.words(own.series.unit)}")
     own_axis.plot(own.rounds, own.values, "o", color="tab:blue", markersize=4,
-                  label="msttss22L.exe's end to Install.exe's creation")
+                  label="msttss22L.exe's end to Install.exe's creation, as the system records "
+                        "them")
     seen = np.concatenate([own.values, [PAUSE_LOW_MS, PAUSE_HIGH_MS]])
     own_axis.set(xlabel="Setup run", ylabel="ms", ylim=(seen.min() - 5, seen.max() + 5),
                  title=f"Setup's own part of the pause: {own.verdict} ({headline(own)})")
@@ -578,7 +616,8 @@ def pictures(data, results, docs):
                           ("probe_start_ms", "tab:brown")):
         result = find(results, "setup", MEDIAN, (("Setup", field),))
         rest.plot(result.rounds, result.values, "o-", color=colour, markersize=3, linewidth=0.8,
-                  label=FIELDS[field])
+                  label=FIELDS[field] + (", a stand-in Bench.exe starts after each run"
+                                         if field == "probe_start_ms" else ""))
     rest.set(xlabel="Setup run", ylabel="ms", ylim=(0, None),
              title="The rest of the pause: the system ending and starting programs (no goal)")
     save(figure, (own_axis, rest), 2)
