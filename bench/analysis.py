@@ -658,15 +658,12 @@ def compare_results(old_results, new_results):
     from statsmodels.stats.multitest import multipletests
 
     olds = {result.series.key: result for result in old_results}
-    judged, medians = [], []
-    for new in new_results:
-        old = olds.get(new.series.key)
-        if old is not None and (new.series.judged or new.series.kind == MEDIAN):
-            change = (difference_of_medians(new.values, old.values)
-                      if len(new.values) and len(old.values) else math.nan)
-            row = Comparison(old, new, float(change), bootstrap(
-                (new.values, old.values), difference_of_medians, paired=False))
-            (judged if new.series.judged else medians).append(row)
+    pairs = [(olds[new.series.key], new) for new in new_results if new.series.key in olds]
+    medians = [(old, new) for old, new in pairs if new.series.kind == MEDIAN]
+    judged = [Comparison(old, new, float(difference_of_medians(new.values, old.values))
+                         if len(new.values) and len(old.values) else math.nan,
+                         bootstrap((new.values, old.values), difference_of_medians, paired=False))
+              for old, new in pairs if new.series.judged]
     # With too few runs the U test cannot reach the threshold a series faces when it alone
     # changed; such a series would only ever read "no change".
     testable = [row for row in judged if 2 / special.comb(
@@ -708,12 +705,13 @@ def compare(arguments):
               f"{number(new_median, series)} | {number(row.change, series)} "
               f"({span(*row.interval, series)}) | {'–' if math.isnan(row.p) else f'{row.p:.2g}'}"
               f" | {row.verdict} |")
-    print("\nThe times themselves, without verdicts: they move with the machine, the floor's "
-          "with the program's.\n\n| series | old | new | new / old |\n|---|--:|--:|--:|")
-    for row in medians:
-        series = row.new.series
-        print(f"| {series.key} | {number(row.old.estimate, series)} | "
-              f"{number(row.new.estimate, series)} | {row.new.estimate / row.old.estimate:.3f} |")
+    print("\nThe times themselves, without verdicts: they move with the machine.\n\n"
+          "| series | old | new | new / old |\n|---|--:|--:|--:|")
+    for old_result, new_result in medians:
+        series = new_result.series
+        print(f"| {series.key} | {number(old_result.estimate, series)} | "
+              f"{number(new_result.estimate, series)} | "
+              f"{new_result.estimate / old_result.estimate:.3f} |")
     print(f"\nOf {len(judged)} series judged: " + "; ".join(
         f"{verdict} in {sum(row.verdict == verdict for row in judged)}" for verdict in
         ("slower", "faster", CHANGED, "no change shown", "too few runs")) + ".")
