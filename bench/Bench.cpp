@@ -285,15 +285,44 @@ Run TimeRun(const std::wstring& exe, const std::wstring& arguments, const std::w
     return FinishTimed(StartTimed(exe, arguments, folder));
 }
 
+// A folder with Tolvakey, a stand-in Tolvanex beside it (found there when Tolvakey starts it by
+// its bare name), the floor program and the empty one.
+struct KeyPressFolder {
+    TempDir dir{L"Tolvanex"};
+    std::wstring launcher = dir.Make(L"Tolvakey.exe");
+    std::wstring application = dir.Make(L"Tolvanex.exe");
+    std::wstring floor = dir.Make(L"FloorProgram.exe");
+    std::wstring empty = dir.Make(L"EmptyProgram.exe");
+
+    KeyPressFolder() {
+        CopyProgram(L"Tolvakey.exe", launcher);
+        CopyProgram(L"StandIn.exe", application);
+        CopyProgram(L"FloorProgram.exe", floor);
+        CopyProgram(L"EmptyProgram.exe", empty);
+        WriteText(application + L".ms", LongRunMs);
+    }
+
+    // Times the contender of that name, in this folder.
+    Run Time(const std::string& contender) const {
+        if (contender == "Tolvakey") {
+            return TimeRun(launcher, KeyArguments, dir.Path());
+        }
+        if (contender == "empty") {
+            return TimeRun(empty, L"", dir.Path());
+        }
+        return TimeRun(floor, contender == "floor --no-walk" ? NoWalk : L"", dir.Path());
+    }
+};
+
 // Runs the contenders in rounds, each round starting with the next contender, so that none
 // profits from its place in the round, and records every counted run. `after` runs after each
 // run, before the next one, and may add to its record.
-template <std::size_t Count, typename Contend, typename After>
+template <std::size_t Count, typename After>
 void Interleave(Recorder& recorder, Progress& progress, const char* caseName,
-                const char* const (&contenders)[Count], Contend contend, int rounds, int extra,
-                After after) {
+                const char* const (&contenders)[Count], const KeyPressFolder& folder, int rounds,
+                int extra, After after) {
     const auto runOne = [&](std::size_t which, int round) {
-        const Run run = contend(contenders[which]);
+        const Run run = folder.Time(contenders[which]);
         Record record = Recorder::Run(caseName, contenders[which], round);
         if (extra > 0) {
             record.Whole("extra", extra);
@@ -330,35 +359,6 @@ bool AwaitStarts(const std::wstring& standIn, int starts, DWORD timeoutMs) {
     return true;
 }
 
-// A folder with Tolvakey, a stand-in Tolvanex beside it (found there when Tolvakey starts it by
-// its bare name), the floor program and the empty one.
-struct KeyPressFolder {
-    TempDir dir{L"Tolvanex"};
-    std::wstring launcher = dir.Make(L"Tolvakey.exe");
-    std::wstring application = dir.Make(L"Tolvanex.exe");
-    std::wstring floor = dir.Make(L"FloorProgram.exe");
-    std::wstring empty = dir.Make(L"EmptyProgram.exe");
-
-    KeyPressFolder() {
-        CopyProgram(L"Tolvakey.exe", launcher);
-        CopyProgram(L"StandIn.exe", application);
-        CopyProgram(L"FloorProgram.exe", floor);
-        CopyProgram(L"EmptyProgram.exe", empty);
-        WriteText(application + L".ms", LongRunMs);
-    }
-
-    // Times the contender of that name, in this folder.
-    Run Time(const std::string& contender) const {
-        if (contender == "Tolvakey") {
-            return TimeRun(launcher, KeyArguments, dir.Path());
-        }
-        if (contender == "empty") {
-            return TimeRun(empty, L"", dir.Path());
-        }
-        return TimeRun(floor, contender == "floor --no-walk" ? NoWalk : L"", dir.Path());
-    }
-};
-
 // Key press with Tolvanex not running: Tolvakey, and the floor program like it, find no
 // Tolvanex.exe and start `Tolvanex.exe /h` (a stand-in), which is ended after each run. Each
 // record says whether Tolvanex was seen starting and whether its first line came after the
@@ -377,20 +377,16 @@ void ColdKeyPresses(Recorder& recorder, Progress& progress, const Plan& plan) {
         record.Flag("tolvanex_started", started);
         record.Flag("tolvanex_after_end", started && log.startMs && *log.startMs >= run.endedMs);
     };
-    Interleave(
-        recorder, progress, "cold", ColdContenders,
-        [&](const char* contender) { return folder.Time(contender); }, plan.coldRounds, 0,
-        endApplication);
+    Interleave(recorder, progress, "cold", ColdContenders, folder, plan.coldRounds, 0,
+               endApplication);
 }
 
 // Key-press rounds with Tolvanex running: Tolvakey, the floor program, the empty one, and the
 // floor program told to skip the process list, which tells the walk's own cost.
 void KeyPressRounds(Recorder& recorder, Progress& progress, const KeyPressFolder& folder,
                     int rounds, int extra) {
-    Interleave(
-        recorder, progress, "running", RunningContenders,
-        [&](const char* contender) { return folder.Time(contender); }, rounds, extra,
-        [](const Run&, Record&) {});
+    Interleave(recorder, progress, "running", RunningContenders, folder, rounds, extra,
+               [](const Run&, Record&) {});
 }
 
 // Starts copies of a long-running stand-in until `size` run, and waits for each to come up.
