@@ -48,20 +48,6 @@ template <typename Function> Function Lookup(HMODULE module, const char* name) {
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
 }
 
-// A DLL of System32, by its full path. LOAD_LIBRARY_SEARCH_SYSTEM32 would say the same, but
-// Windows 7 without its loader update rejects that flag as invalid.
-HMODULE LoadSystemLibrary(const wchar_t* name) {
-    std::wstring path(MAX_PATH, L'\0');
-    const UINT length = ::GetSystemDirectoryW(path.data(), MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) {
-        return nullptr;
-    }
-    path.resize(length);
-    path += L'\\';
-    path += name;
-    return ::LoadLibraryExW(path.c_str(), nullptr, 0);
-}
-
 // What starting through the shell needs. Shell32 and ole32 are loaded for this alone: most runs
 // never need them, and every DLL loaded at start is time on each key press and one more DLL to
 // plant. Once loaded they stay until the program ends: the shell may leave threads of its own
@@ -140,22 +126,49 @@ bool HandOver(UINT format, UniqueGlobal block) {
 
 } // namespace
 
-void RestrictDllSearchToSystem32() {
-    // Looked up rather than imported: Windows 7 has it only with an update, and a program that
-    // imports a missing function does not start at all.
-    const auto setDefault = Lookup<BOOL(WINAPI*)(DWORD)>(::GetModuleHandleW(L"kernel32.dll"),
-                                                         "SetDefaultDllDirectories");
-    if (setDefault != nullptr) {
+namespace {
+
+// Looked up rather than imported: Windows 7 has it only with an update, and a program that
+// imports a missing function does not start at all.
+BOOL(WINAPI* SetDefaultDllDirectoriesOfThisWindows())(DWORD) {
+    return Lookup<BOOL(WINAPI*)(DWORD)>(::GetModuleHandleW(L"kernel32.dll"),
+                                        "SetDefaultDllDirectories");
+}
+
+} // namespace
+
+DllSearch DllSearchOfThisWindows() {
+    return SetDefaultDllDirectoriesOfThisWindows() != nullptr ? DllSearch::System32Only
+                                                              : DllSearch::Legacy;
+}
+
+void RestrictDllSearchToSystem32(DllSearch search) {
+    const auto setDefault = SetDefaultDllDirectoriesOfThisWindows();
+    if (search == DllSearch::System32Only && setDefault != nullptr) {
         setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
     } else {
         ::SetDllDirectoryW(L""); // at least not the current folder
     }
 }
 
+// LOAD_LIBRARY_SEARCH_SYSTEM32 would say "System32" without the full path, but Windows 7 without
+// its loader update rejects that flag as invalid.
+HMODULE LoadSystemLibrary(const wchar_t* name, DllSearch) {
+    std::wstring path(MAX_PATH, L'\0');
+    const UINT length = ::GetSystemDirectoryW(path.data(), MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return nullptr;
+    }
+    path.resize(length);
+    path += L'\\';
+    path += name;
+    return ::LoadLibraryExW(path.c_str(), nullptr, 0);
+}
+
 Win32Platform::Win32Platform() = default;
 Win32Platform::~Win32Platform() = default;
 
-std::optional<std::wstring> Win32Platform::ProgramDirectory() {
+std::optional<std::wstring> Win32Platform::ModuleFileName() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD size = static_cast<DWORD>(path.size());
@@ -166,13 +179,32 @@ std::optional<std::wstring> Win32Platform::ProgramDirectory() {
         // A full buffer means the path was cut: grow and ask again (long paths exceed MAX_PATH).
         if (length < size) {
             path.resize(length);
-            return DirectoryOf(path);
+            return path;
         }
         if (size >= 32768 * 2) {
             return std::nullopt;
         }
         path.resize(static_cast<std::size_t>(size) * 2);
     }
+}
+
+std::optional<std::wstring> Win32Platform::NativeImageName() {
+    std::wstring path(32768, L'\0');
+    DWORD size = static_cast<DWORD>(path.size());
+    if (!::QueryFullProcessImageNameW(::GetCurrentProcess(), PROCESS_NAME_NATIVE, path.data(),
+                                      &size)) {
+        return std::nullopt;
+    }
+    path.resize(size);
+    return path;
+}
+
+std::optional<std::wstring> Win32Platform::ProgramDirectory() {
+    const auto path = ModuleFileName();
+    if (!path) {
+        return std::nullopt;
+    }
+    return DirectoryOf(*path);
 }
 
 std::wstring Win32Platform::CommandLineTail() {
@@ -200,13 +232,13 @@ void Win32Platform::WaitForEvents(std::uint32_t milliseconds) {
 }
 
 DWORD Win32Platform::LaunchProcess(const wchar_t* application, std::wstring& commandLine,
-                                   PROCESS_INFORMATION& info) {
+                                   const wchar_t* currentDirectory, PROCESS_INFORMATION& info) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWNORMAL;
     if (!::CreateProcessW(application, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          nullptr, &startup, &info)) {
+                          currentDirectory, &startup, &info)) {
         return ::GetLastError();
     }
     return 0;
@@ -216,7 +248,7 @@ std::optional<ProcessId> Win32Platform::Start(const wchar_t* application, std::w
                                               const std::wstring& shellFile,
                                               const std::wstring& parameters) {
     PROCESS_INFORMATION info{};
-    const DWORD error = LaunchProcess(application, commandLine, info);
+    const DWORD error = LaunchProcess(application, commandLine, nullptr, info);
     if (error == 0) {
         const UniqueKernelObject thread(info.hThread);
         lastStarted_.reset(info.hProcess);
@@ -280,9 +312,13 @@ bool Win32Platform::ForEachProcess(const ProcessVisitor& visit) {
     return true;
 }
 
+DWORD Win32Platform::QuerySessionId(DWORD processId, DWORD& session) {
+    return ::ProcessIdToSessionId(processId, &session) ? 0 : ::GetLastError();
+}
+
 std::optional<SessionId> Win32Platform::SessionOf(ProcessId id) {
     DWORD session = 0;
-    if (!::ProcessIdToSessionId(id, &session)) {
+    if (QuerySessionId(id, session) != 0) {
         return std::nullopt;
     }
     return session;
@@ -362,9 +398,7 @@ bool Win32Platform::SetClipboardText(std::wstring_view text) {
     return true;
 }
 
-void Win32Platform::SetAnsiText(std::wstring_view text) {
-    // The 8-bit text comes from the ANSI code page, not from the keyboard's input language,
-    // which is what Windows would use to make it up from the Unicode text.
+std::optional<std::string> Win32Platform::AnsiText(std::wstring_view text) {
     const int length = static_cast<int>(text.size());
     const int bytes =
         ::WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
@@ -372,6 +406,13 @@ void Win32Platform::SetAnsiText(std::wstring_view text) {
     if (bytes > 0) {
         ::WideCharToMultiByte(CP_ACP, 0, text.data(), length, ansi.data(), bytes, nullptr, nullptr);
     }
+    return ansi;
+}
+
+void Win32Platform::SetAnsiText(std::wstring_view text) {
+    // The 8-bit text comes from the ANSI code page, not from the keyboard's input language,
+    // which is what Windows would use to make it up from the Unicode text.
+    const std::string ansi = AnsiText(text).value_or(std::string());
     HandOver(CF_TEXT, GlobalText(ansi.data(), ansi.size()));
 }
 

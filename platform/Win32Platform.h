@@ -9,9 +9,23 @@ namespace tolvanex {
 // Not in every SDK's headers: CreateProcessW's answer for a program that needs elevation.
 constexpr DWORD ErrorElevationRequired = 740;
 
+// How far this Windows' loader lets a program say where its DLLs come from.
+enum class DllSearch {
+    // SetDefaultDllDirectories: Windows 8 on, and 7 with its loader update (KB2533623).
+    System32Only,
+    // Windows 7 without that update: SetDllDirectory only, which keeps the program's own folder
+    // first in the search.
+    Legacy,
+};
+DllSearch DllSearchOfThisWindows();
+
 // Restricts the DLLs loaded from here on to System32, never the program's own folder (a Downloads
-// folder, for Setup) or the current one. Called first thing by both programs.
-void RestrictDllSearchToSystem32();
+// folder, for Setup) or the current one, as far as the loader allows. Called first thing by both
+// programs.
+void RestrictDllSearchToSystem32(DllSearch search = DllSearchOfThisWindows());
+
+// A DLL of System32, loaded by its full path; null when it cannot be loaded.
+HMODULE LoadSystemLibrary(const wchar_t* name, DllSearch search = DllSearchOfThisWindows());
 
 class Win32Platform : public Platform {
   public:
@@ -50,15 +64,27 @@ class Win32Platform : public Platform {
     void Sleep(std::uint32_t milliseconds) override;
 
   protected:
+    // The seams below each make one call of Windows' own. Tests replace them to give the answers
+    // Windows documents where Wine answers otherwise, or to see what is asked.
+
     // Where every start creates its process: CreateProcessW with the window shown normally, in
-    // the current folder. Returns 0 or the error CreateProcessW gave. Tests replace it to take
-    // the paths Wine never takes (a program that needs elevation).
+    // the folder given (null: the current one). Returns 0 or the error CreateProcessW gave.
     virtual DWORD LaunchProcess(const wchar_t* application, std::wstring& commandLine,
-                                PROCESS_INFORMATION& info);
+                                const wchar_t* currentDirectory, PROCESS_INFORMATION& info);
     // Where the file test asks Windows: GetFileAttributesW, with the error it gave when it
-    // answered INVALID_FILE_ATTRIBUTES. Tests replace it to see the form of the path asked for,
-    // which Wine takes in any form.
+    // answered INVALID_FILE_ATTRIBUTES.
     virtual DWORD QueryAttributes(const wchar_t* path, DWORD& error);
+    // ProcessIdToSessionId: 0, or the error it gave.
+    virtual DWORD QuerySessionId(DWORD processId, DWORD& session);
+    // The running program's file as this process was started by (GetModuleFileNameW); empty
+    // optional when it cannot be had.
+    virtual std::optional<std::wstring> ModuleFileName();
+    // The running program's file as the system names it (QueryFullProcessImageNameW in the
+    // native form, "\Device\..."); empty optional when it cannot be had.
+    virtual std::optional<std::wstring> NativeImageName();
+    // The text in the ANSI code page (WideCharToMultiByte); empty optional when the conversion
+    // fails.
+    virtual std::optional<std::string> AnsiText(std::wstring_view text);
 
   private:
     // Starts by CreateProcessW (the command line is its own copy: CreateProcessW may write into
@@ -68,7 +94,7 @@ class Win32Platform : public Platform {
                                    const std::wstring& shellFile, const std::wstring& parameters);
     // The 8-bit text beside the Unicode text, in the ANSI code page; Windows makes it up from
     // the Unicode text should this fail.
-    static void SetAnsiText(std::wstring_view text);
+    void SetAnsiText(std::wstring_view text);
 
     // The clipboard wants an owner window; a message-only one is made on first use.
     UniqueWindow clipboardOwner_;

@@ -27,7 +27,8 @@ class ElevationRequired : public Win32Platform {
     int launches = 0;
 
   protected:
-    DWORD LaunchProcess(const wchar_t*, std::wstring&, PROCESS_INFORMATION&) override {
+    DWORD LaunchProcess(const wchar_t*, std::wstring&, const wchar_t*,
+                        PROCESS_INFORMATION&) override {
         ++launches;
         return ErrorElevationRequired;
     }
@@ -240,7 +241,7 @@ class PathsAsked : public Win32Platform {
         error = ERROR_FILE_NOT_FOUND;
         return INVALID_FILE_ATTRIBUTES;
     }
-    DWORD LaunchProcess(const wchar_t* application, std::wstring& commandLine,
+    DWORD LaunchProcess(const wchar_t* application, std::wstring& commandLine, const wchar_t*,
                         PROCESS_INFORMATION&) override {
         applications.emplace_back(application);
         commandLines.push_back(commandLine);
