@@ -1,5 +1,7 @@
 #include "Launcher.h"
 
+#include "CommandLine.h"
+
 #include <stdexcept>
 
 namespace tolvanex::launcher {
@@ -23,20 +25,8 @@ bool IsSeparator(wchar_t ch) {
     return ch == L' ' || ch == L'\t';
 }
 
-wchar_t AsciiLower(wchar_t ch) {
-    return (ch >= L'A' && ch <= L'Z') ? static_cast<wchar_t>(ch - L'A' + L'a') : ch;
-}
-
 bool EqualIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) {
-            return false;
-        }
-    }
-    return true;
+    return a.size() == b.size() && StartsWithIgnoringAsciiCase(a, b);
 }
 
 } // namespace
@@ -75,14 +65,13 @@ bool IsProcessRunning(Platform& platform, std::wstring_view exeName) {
     // cannot be told does a process of any session count.
     const auto ownSession = platform.OwnSession();
     bool found = false;
-    const bool listed = platform.ForEachProcess([&](std::wstring_view name, ProcessId id) {
-        // A process whose session cannot be told is one this user may not look at: another
-        // user's. Better a second start than a command nobody picks up.
-        if (!found && EqualIgnoringAsciiCase(name, exeName) &&
-            (!ownSession || platform.SessionOf(id) == ownSession)) {
-            found = true;
-        }
-    });
+    const bool listed =
+        platform.ForEachProcess([&](std::wstring_view name, ProcessId, SessionId session) {
+            if (!found && EqualIgnoringAsciiCase(name, exeName) &&
+                (!ownSession || session == *ownSession)) {
+                found = true;
+            }
+        });
     return listed && found;
 }
 

@@ -25,8 +25,8 @@ constexpr int DefaultMaxArgs = 10;
 std::vector<std::wstring> SplitCommandLine(Platform& platform, int maxArgs = DefaultMaxArgs);
 
 // True when a running process of this program's own logon session has exactly this executable
-// name, ASCII letter case ignored. A process list that cannot be taken counts as no such
-// process; a process whose session cannot be told counts as another session's.
+// name, ASCII letter case ignored, whatever its integrity level. A process list that cannot be
+// taken counts as no such process.
 bool IsProcessRunning(Platform& platform, std::wstring_view exeName);
 
 // Put before the command on the clipboard: the sign to Tolvanex that a command follows.

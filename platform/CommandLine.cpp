@@ -1,6 +1,36 @@
 #include "CommandLine.h"
 
+#include <algorithm>
+
 namespace tolvanex {
+
+namespace {
+
+// The folder above, or empty at a root: "C:\" or "\\server\share".
+std::wstring ParentFolder(std::wstring_view folder) {
+    if (folder.size() >= 2 && folder[1] == L':' && folder.size() <= 3) {
+        return {};
+    }
+    if (folder.substr(0, 2) == L"\\\\") {
+        const std::size_t share = folder.find(L'\\', 2);
+        if (share == std::wstring_view::npos ||
+            folder.find(L'\\', share + 1) >= folder.size() - 1) {
+            return {};
+        }
+    }
+    return DirectoryOf(folder.back() == L'\\' ? folder.substr(0, folder.size() - 1) : folder);
+}
+
+} // namespace
+
+bool StartsWithIgnoringAsciiCase(std::wstring_view text, std::wstring_view lead) {
+    const auto lower = [](wchar_t ch) {
+        return (ch >= L'A' && ch <= L'Z') ? static_cast<wchar_t>(ch - L'A' + L'a') : ch;
+    };
+    return text.size() >= lead.size() &&
+           std::equal(lead.begin(), lead.end(), text.begin(),
+                      [&](wchar_t a, wchar_t b) { return lower(a) == lower(b); });
+}
 
 std::wstring CommandLineTailOf(std::wstring_view commandLine) {
     std::size_t end = 0;
@@ -41,6 +71,56 @@ std::wstring ExtendedLengthPath(std::wstring_view path) {
         return L"\\\\?\\UNC\\" + std::wstring(path.substr(2));
     }
     return std::wstring(path);
+}
+
+std::wstring PlainPath(std::wstring_view path) {
+    if (StartsWithIgnoringAsciiCase(path, L"\\\\?\\UNC\\")) {
+        return L"\\\\" + std::wstring(path.substr(8));
+    }
+    const bool drivePath =
+        path.size() > 6 && path.substr(0, 4) == L"\\\\?\\" && path[5] == L':' && path[6] == L'\\';
+    return std::wstring(drivePath ? path.substr(4) : path);
+}
+
+std::wstring ShareFormOf(std::wstring_view nativePath) {
+    std::wstring_view rest;
+    for (const std::wstring_view device : {L"\\Device\\Mup\\", L"\\Device\\LanmanRedirector\\"}) {
+        if (StartsWithIgnoringAsciiCase(nativePath, device)) {
+            rest = nativePath.substr(device.size());
+        }
+    }
+    while (!rest.empty() && rest.front() == L';') {
+        const std::size_t next = rest.find(L'\\');
+        rest = next == std::wstring_view::npos ? std::wstring_view() : rest.substr(next + 1);
+    }
+    // At least a server and a share.
+    const std::size_t share = rest.find(L'\\');
+    if (share == 0 || share == std::wstring_view::npos || share + 1 == rest.size()) {
+        return {};
+    }
+    return L"\\\\" + std::wstring(rest);
+}
+
+bool FitsAsCurrentDirectory(std::wstring_view folder) {
+    const std::size_t withBackslash = folder.size() + (folder.empty() || folder.back() != L'\\');
+    return withBackslash <= LegacyPathLimit - 1;
+}
+
+std::optional<std::wstring> FolderToStartIn(std::wstring_view current,
+                                            const ShortFormOf& shortForm) {
+    if (FitsAsCurrentDirectory(current)) {
+        return std::nullopt;
+    }
+    for (std::wstring folder(current); !folder.empty(); folder = ParentFolder(folder)) {
+        if (FitsAsCurrentDirectory(folder)) {
+            return folder;
+        }
+        const std::wstring shortened = shortForm(folder);
+        if (!shortened.empty() && FitsAsCurrentDirectory(shortened)) {
+            return shortened;
+        }
+    }
+    return std::wstring(current);
 }
 
 } // namespace tolvanex

@@ -3,10 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tolvanex {
+
+// Whether the text begins with the lead, the ASCII letters of either case compared equal.
+bool StartsWithIgnoringAsciiCase(std::wstring_view text, std::wstring_view lead);
 
 // What follows the program's own name in a full command line, as Windows' C runtime reads that
 // name: up to the closing quote when it is quoted, otherwise up to the first blank or tab.
@@ -24,5 +29,29 @@ constexpr std::size_t LegacyPathLimit = 260;
 // Windows, long-path settings or not: "\\?\C:\..." or "\\?\UNC\server\share\...". Shorter
 // paths, relative ones and those already in that form are returned as they are.
 std::wstring ExtendedLengthPath(std::wstring_view path);
+
+// The plain form of a path in the long one: "C:\..." for "\\?\C:\...", "\\server\..." for
+// "\\?\UNC\server\..."; any other path as it is.
+std::wstring PlainPath(std::wstring_view path);
+
+// A file on a network share in the UNC form ("\\server\share\..."), from the name the system
+// gives it: "\Device\Mup\server\share\...", or through a drive letter mapped to the share
+// "\Device\Mup\;LanmanRedirector\;Z:0000000000012345\server\share\..." (the redirector's
+// own components begin with ';'). Empty for a file of a local device.
+std::wstring ShareFormOf(std::wstring_view nativePath);
+
+// Whether a folder can be a started program's current one: "setting a current directory longer
+// than MAX_PATH causes CreateProcessW to fail"; with its trailing backslash the folder must fit
+// in MAX_PATH - 1 characters.
+bool FitsAsCurrentDirectory(std::wstring_view folder);
+
+// A folder's short form (GetShortPathNameW); empty when it has none.
+using ShortFormOf = std::function<std::wstring(const std::wstring& folder)>;
+
+// Where to start a program whose current folder would be `current`, when that does not fit:
+// its short form, or else the nearest folder above it that fits, by either name; `current`
+// itself when none does. Empty optional when `current` fits as it is.
+std::optional<std::wstring> FolderToStartIn(std::wstring_view current,
+                                            const ShortFormOf& shortForm);
 
 } // namespace tolvanex

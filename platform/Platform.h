@@ -55,16 +55,15 @@ class Platform {
     // Waits at most the given time for a process this program started to end; returns at once
     // for any other. Whether it ended or the time ran out is not told: callers go on alike.
     virtual void WaitForProcess(ProcessId id, std::uint32_t milliseconds) = 0;
-    // Calls `visit` with the executable name and identifier of every running process of the
-    // machine, every session's, in the system's order; false when the process list cannot be
-    // taken. The name lives only for the call: nothing is copied for a process, so that a key
-    // press beside hundreds of them costs no more than the system's list itself.
-    using ProcessVisitor = std::function<void(std::wstring_view exeName, ProcessId id)>;
+    // Calls `visit` with the executable name, identifier and logon session of every running
+    // process of the machine, every session's, in the system's order; false when the process
+    // list cannot be taken. No process is opened, so an elevated one is told as any other. The
+    // name lives only for the call: nothing is copied for a process, so that a key press beside
+    // hundreds of them costs no more than the system's list itself.
+    using ProcessVisitor =
+        std::function<void(std::wstring_view exeName, ProcessId id, SessionId session)>;
     virtual bool ForEachProcess(const ProcessVisitor& visit) = 0;
-    // The logon session a process runs in; empty optional when it cannot be told (another
-    // user's process may not be looked at).
-    virtual std::optional<SessionId> SessionOf(ProcessId id) = 0;
-    // The logon session of this program.
+    // The logon session of this program; empty optional when it cannot be told.
     virtual std::optional<SessionId> OwnSession() = 0;
 
     // --- files and directories ---

@@ -5,8 +5,11 @@
 
 #include <objbase.h>
 #include <shellapi.h>
+#include <winternl.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace tolvanex {
@@ -73,7 +76,8 @@ const ShellFunctions& Shell() {
 
 // Starts a program through the shell, which asks for consent when the program wants elevation.
 // The process handle, or null when it could not be started.
-HANDLE StartThroughShell(const std::wstring& file, const std::wstring& parameters) {
+HANDLE StartThroughShell(const std::wstring& file, const std::wstring& parameters,
+                         const wchar_t* folder) {
     const ShellFunctions& shell = Shell();
     if (shell.shellExecuteEx == nullptr) {
         return nullptr;
@@ -87,6 +91,7 @@ HANDLE StartThroughShell(const std::wstring& file, const std::wstring& parameter
     execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
     execute.lpFile = file.c_str();
     execute.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+    execute.lpDirectory = folder;
     execute.nShow = SW_SHOWNORMAL;
     const BOOL launched = shell.shellExecuteEx(&execute);
     if (comReady) {
@@ -113,6 +118,37 @@ std::wstring FoundProgram(const std::wstring& name) {
             return path;
         }
         path.resize(length); // too small: length is the size needed, terminator included
+    }
+}
+
+std::wstring CurrentFolder() {
+    std::wstring folder(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(folder.size());
+        const DWORD length = ::GetCurrentDirectoryW(size, folder.data());
+        if (length < size) {
+            folder.resize(length);
+            return folder;
+        }
+        folder.resize(length); // too small: length is the size needed, terminator included
+    }
+}
+
+std::wstring ShortForm(const std::wstring& folder) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(path.size());
+        const DWORD length =
+            ::GetShortPathNameW(ExtendedLengthPath(folder).c_str(), path.data(), size);
+        if (length == 0) {
+            return {};
+        }
+        if (length < size) {
+            path.resize(length);
+            // Asked in the long form, answered in it; a current folder takes the plain one.
+            return PlainPath(path);
+        }
+        path.resize(length);
     }
 }
 
@@ -152,8 +188,11 @@ void RestrictDllSearchToSystem32(DllSearch search) {
 }
 
 // LOAD_LIBRARY_SEARCH_SYSTEM32 would say "System32" without the full path, but Windows 7 without
-// its loader update rejects that flag as invalid.
-HMODULE LoadSystemLibrary(const wchar_t* name, DllSearch) {
+// its loader update rejects that flag as invalid. There the search for the DLLs this one loads
+// in turn would begin in this program's own folder (Downloads, for Setup);
+// LOAD_WITH_ALTERED_SEARCH_PATH begins it in System32, where the DLL itself lies. Elsewhere the
+// restriction already keeps that search to System32.
+HMODULE LoadSystemLibrary(const wchar_t* name, DllSearch search) {
     std::wstring path(MAX_PATH, L'\0');
     const UINT length = ::GetSystemDirectoryW(path.data(), MAX_PATH);
     if (length == 0 || length >= MAX_PATH) {
@@ -162,7 +201,47 @@ HMODULE LoadSystemLibrary(const wchar_t* name, DllSearch) {
     path.resize(length);
     path += L'\\';
     path += name;
-    return ::LoadLibraryExW(path.c_str(), nullptr, 0);
+    return ::LoadLibraryExW(path.c_str(), nullptr,
+                            search == DllSearch::Legacy ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
+}
+
+bool ForEachSystemProcess(const Platform::ProcessVisitor& visit) {
+    using Query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+    static const auto query =
+        Lookup<Query>(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation");
+    if (query == nullptr) {
+        return false;
+    }
+    constexpr ULONG SystemProcessList = 5; // SystemProcessInformation
+    constexpr LONG InfoLengthMismatch = static_cast<LONG>(0xC0000004);
+    // Room for a few hundred processes; the list may grow between two calls.
+    ULONG bytes = 256 * 1024;
+    std::unique_ptr<ULONGLONG[]> list;
+    LONG status = InfoLengthMismatch;
+    for (int attempt = 0; attempt < 8 && status == InfoLengthMismatch; ++attempt) {
+        list.reset(new ULONGLONG[bytes / sizeof(ULONGLONG)]);
+        ULONG needed = 0;
+        status = query(SystemProcessList, list.get(), bytes, &needed);
+        bytes = std::max(bytes, needed) + 64 * 1024;
+    }
+    if (status < 0) {
+        return false;
+    }
+    const auto* entry = reinterpret_cast<const BYTE*>(list.get());
+    for (;;) {
+        const auto& process = *reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(entry);
+        const std::wstring_view name =
+            process.ImageName.Buffer == nullptr
+                ? std::wstring_view()
+                : std::wstring_view(process.ImageName.Buffer,
+                                    process.ImageName.Length / sizeof(wchar_t));
+        visit(name, static_cast<ProcessId>(reinterpret_cast<ULONG_PTR>(process.UniqueProcessId)),
+              process.SessionId);
+        if (process.NextEntryOffset == 0) {
+            return true;
+        }
+        entry += process.NextEntryOffset;
+    }
 }
 
 Win32Platform::Win32Platform() = default;
@@ -199,12 +278,33 @@ std::optional<std::wstring> Win32Platform::NativeImageName() {
     return path;
 }
 
+bool Win32Platform::Reachable(const std::wstring& path) {
+    DWORD error = 0;
+    return QueryAttributes(ExtendedLengthPath(path).c_str(), error) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::wstring Win32Platform::ReachableForm(const std::wstring& programFile) {
+    if (Reachable(programFile)) {
+        return programFile;
+    }
+    // Setup runs elevated, and an elevated process does not see the drive letters mapped in the
+    // user's own session (KB 937624): started as Z:\kit\Setup.exe, it would find nothing under
+    // Z:. The share the system knows the file by can be reached from any session.
+    if (const auto native = NativeImageName()) {
+        const std::wstring share = ShareFormOf(*native);
+        if (!share.empty() && Reachable(share)) {
+            return share;
+        }
+    }
+    return programFile;
+}
+
 std::optional<std::wstring> Win32Platform::ProgramDirectory() {
     const auto path = ModuleFileName();
     if (!path) {
         return std::nullopt;
     }
-    return DirectoryOf(*path);
+    return DirectoryOf(ReachableForm(*path));
 }
 
 std::wstring Win32Platform::CommandLineTail() {
@@ -247,8 +347,12 @@ DWORD Win32Platform::LaunchProcess(const wchar_t* application, std::wstring& com
 std::optional<ProcessId> Win32Platform::Start(const wchar_t* application, std::wstring commandLine,
                                               const std::wstring& shellFile,
                                               const std::wstring& parameters) {
+    // With long paths enabled the current folder may lie past MAX_PATH, where CreateProcessW
+    // fails unless given one that fits: its short form, or else the nearest folder above it.
+    const auto folder = FolderToStartIn(CurrentFolder(), ShortForm);
+    const wchar_t* startIn = folder ? folder->c_str() : nullptr;
     PROCESS_INFORMATION info{};
-    const DWORD error = LaunchProcess(application, commandLine, nullptr, info);
+    const DWORD error = LaunchProcess(application, commandLine, startIn, info);
     if (error == 0) {
         const UniqueKernelObject thread(info.hThread);
         lastStarted_.reset(info.hProcess);
@@ -261,7 +365,7 @@ std::optional<ProcessId> Win32Platform::Start(const wchar_t* application, std::w
     // prompt. It does not look beside this program for a bare name, as CreateProcessW did, so
     // it is given the path found.
     const std::wstring file = application != nullptr ? shellFile : FoundProgram(shellFile);
-    UniqueProcess process(StartThroughShell(file, parameters));
+    UniqueProcess process(StartThroughShell(file, parameters, startIn));
     const DWORD id = process ? ::GetProcessId(process.get()) : 0;
     if (id == 0) {
         return std::nullopt;
@@ -297,35 +401,22 @@ void Win32Platform::WaitForProcess(ProcessId id, std::uint32_t milliseconds) {
 }
 
 bool Win32Platform::ForEachProcess(const ProcessVisitor& visit) {
-    const UniqueSnapshot snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) {
-        return false;
-    }
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
-         more = ::Process32NextW(snapshot.get(), &entry)) {
-        // The name is NUL-terminated within its field; a missing terminator must not run on.
-        visit(std::wstring_view(entry.szExeFile, ::wcsnlen(entry.szExeFile, MAX_PATH)),
-              entry.th32ProcessID);
-    }
-    return true;
+    // Not Toolhelp's snapshot, which is this same list copied once more and which carries no
+    // session; asking each process for its session would open it, which Windows refuses a
+    // program of medium integrity on an elevated one.
+    return ForEachSystemProcess(visit);
 }
 
 DWORD Win32Platform::QuerySessionId(DWORD processId, DWORD& session) {
     return ::ProcessIdToSessionId(processId, &session) ? 0 : ::GetLastError();
 }
 
-std::optional<SessionId> Win32Platform::SessionOf(ProcessId id) {
+std::optional<SessionId> Win32Platform::OwnSession() {
     DWORD session = 0;
-    if (QuerySessionId(id, session) != 0) {
+    if (QuerySessionId(::GetCurrentProcessId(), session) != 0) {
         return std::nullopt;
     }
     return session;
-}
-
-std::optional<SessionId> Win32Platform::OwnSession() {
-    return SessionOf(::GetCurrentProcessId());
 }
 
 DWORD Win32Platform::QueryAttributes(const wchar_t* path, DWORD& error) {
@@ -399,21 +490,27 @@ bool Win32Platform::SetClipboardText(std::wstring_view text) {
 }
 
 std::optional<std::string> Win32Platform::AnsiText(std::wstring_view text) {
+    if (text.empty()) {
+        return std::string();
+    }
     const int length = static_cast<int>(text.size());
     const int bytes =
         ::WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
     std::string ansi(static_cast<std::size_t>(bytes), '\0');
-    if (bytes > 0) {
-        ::WideCharToMultiByte(CP_ACP, 0, text.data(), length, ansi.data(), bytes, nullptr, nullptr);
+    if (bytes <= 0 || ::WideCharToMultiByte(CP_ACP, 0, text.data(), length, ansi.data(), bytes,
+                                            nullptr, nullptr) != bytes) {
+        return std::nullopt;
     }
     return ansi;
 }
 
 void Win32Platform::SetAnsiText(std::wstring_view text) {
     // The 8-bit text comes from the ANSI code page, not from the keyboard's input language,
-    // which is what Windows would use to make it up from the Unicode text.
-    const std::string ansi = AnsiText(text).value_or(std::string());
-    HandOver(CF_TEXT, GlobalText(ansi.data(), ansi.size()));
+    // which is what Windows would use to make it up from the Unicode text. Should the
+    // conversion fail, none is put: only then does Windows make it up for whoever asks.
+    if (const auto ansi = AnsiText(text)) {
+        HandOver(CF_TEXT, GlobalText(ansi->data(), ansi->size()));
+    }
 }
 
 void Win32Platform::CloseClipboard() {

@@ -24,8 +24,14 @@ DllSearch DllSearchOfThisWindows();
 // programs.
 void RestrictDllSearchToSystem32(DllSearch search = DllSearchOfThisWindows());
 
-// A DLL of System32, loaded by its full path; null when it cannot be loaded.
+// A DLL of System32, loaded by its full path, with the DLLs it loads in turn taken from System32
+// too; null when it cannot be loaded.
 HMODULE LoadSystemLibrary(const wchar_t* name, DllSearch search = DllSearchOfThisWindows());
+
+// The system's own list of processes, taken in one call (NtQuerySystemInformation): each
+// process's executable name, identifier and logon session, with no process opened. False when
+// the list cannot be taken.
+bool ForEachSystemProcess(const Platform::ProcessVisitor& visit);
 
 class Win32Platform : public Platform {
   public:
@@ -47,7 +53,6 @@ class Win32Platform : public Platform {
     std::optional<ProcessId> StartProgramFile(std::wstring_view path) override;
     void WaitForProcess(ProcessId id, std::uint32_t milliseconds) override;
     bool ForEachProcess(const ProcessVisitor& visit) override;
-    std::optional<SessionId> SessionOf(ProcessId id) override;
     std::optional<SessionId> OwnSession() override;
 
     std::optional<bool> FileExists(std::wstring_view path) override;
@@ -87,6 +92,10 @@ class Win32Platform : public Platform {
     virtual std::optional<std::string> AnsiText(std::wstring_view text);
 
   private:
+    // The program's file in a form this process can reach: as it was started, or, where that
+    // cannot be reached, by the share the system names it by.
+    std::wstring ReachableForm(const std::wstring& programFile);
+    bool Reachable(const std::wstring& path);
     // Starts by CreateProcessW (the command line is its own copy: CreateProcessW may write into
     // it), or, when the program asks for elevation, through the shell with the file (a full
     // path, or without an application the bare name) and the parameters.

@@ -1,6 +1,7 @@
 // The Windows layer itself, driven directly under Wine, where the programs' own runs cannot reach
 // a path: a seam stands in for what Wine never does.
 #include "Win32Platform.h"
+#include "Launcher.h"
 #include "Setup.h"
 #include "WinKit.h"
 
@@ -8,12 +9,14 @@
 
 #include <cstring>
 #include <cwchar>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace tolvanex {
 namespace {
 
+using e2e::AwaitRecord;
 using e2e::CopyProgram;
 using e2e::ReadRecord;
 using e2e::StandInRecord;
@@ -152,28 +155,54 @@ struct DllRow {
 
 class DllSearch : public ::testing::TestWithParam<DllRow> {};
 
-TEST_P(DllSearch, ABareNameIsLoadedFromTheSystemFolderOnlyAfterTheRestriction) {
+// A copy of a DLL of the build in the system folder, removed when it goes.
+class SystemCopy {
+  public:
+    explicit SystemCopy(const wchar_t* dll) {
+        wchar_t system[MAX_PATH] = {};
+        ::GetSystemDirectoryW(system, MAX_PATH);
+        path_ = std::wstring(system) + L"\\" + dll;
+        CopyProgram(dll, path_);
+    }
+    ~SystemCopy() { ::DeleteFileW(path_.c_str()); }
+    SystemCopy(const SystemCopy&) = delete;
+    SystemCopy& operator=(const SystemCopy&) = delete;
+
+  private:
+    std::wstring path_;
+};
+
+TEST_P(DllSearch, TheSystemsCopyIsLoadedOnlyAfterTheRestriction) {
     // Setup's folder is typically Downloads, where anyone can leave a DLL.
     TempDir dir(L"Downloads");
     const std::wstring probe = dir.Make(L"DllProbe.exe");
     CopyProgram(L"DllProbe.exe", probe);
     CopyProgram(L"PlantProbe.dll", dir.Make(L"PlantProbe.dll"));
-    wchar_t system[MAX_PATH] = {};
-    ::GetSystemDirectoryW(system, MAX_PATH);
-    const std::wstring systemCopy = std::wstring(system) + L"\\PlantProbe.dll";
-    CopyProgram(L"PlantProbe.dll", systemCopy);
+    const SystemCopy probeDll(L"PlantProbe.dll");
+    const SystemCopy hostDll(L"PlantHost.dll");
     const auto run = e2e::RunProgram(probe, GetParam().arguments, dir.Path());
-    ::DeleteFileW(systemCopy.c_str());
     EXPECT_EQ(run.exitCode, GetParam().loadedFrom)
         << "0: system folder, 1: beside the program, 2: elsewhere, 3: not loaded";
 }
 
-INSTANTIATE_TEST_SUITE_P(Loads, DllSearch,
-                         ::testing::Values(DllRow{"Restricted", L"", 0},
-                                           // Without the restriction the planted copy wins: the
-                                           // case above means something.
-                                           DllRow{"UnrestrictedTakesThePlant", L"unrestricted", 1}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Loads, DllSearch,
+    ::testing::Values(
+        DllRow{"Restricted", L"", 0},
+        // Without the restriction the planted copy wins: the case above means something.
+        DllRow{"UnrestrictedTakesThePlant", L"unrestricted", 1},
+        // What a DLL of the system loads in turn, as shell32 and ole32 do, comes from the system
+        // folder too, on the loader of Windows 7 without its update as well: there
+        // LOAD_WITH_ALTERED_SEARCH_PATH makes the loaded DLL's own folder the first place
+        // searched ("LoadLibraryExW function", "Dynamic-Link Library Search Order", Microsoft
+        // Learn), where the standard search begins beside the program.
+        DllRow{"SystemDllBringsItsOwn", L"through-system-dll", 0},
+        DllRow{"SystemDllBringsItsOwnOnALegacyLoader", L"through-system-dll legacy", 0},
+        // Loaded with no flag there, the system's DLL takes the plant: the case above means
+        // something.
+        DllRow{"LegacyLoadWithoutTheFlagTakesThePlant", L"through-system-dll legacy without-flag",
+               1}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // --- what the clipboard holds, read back from its blocks ---
 
@@ -276,6 +305,242 @@ INSTANTIATE_TEST_SUITE_P(Paths, PathForm,
                                            PathRow{"PastMaxPath", DeepFolder + L"\\Install.exe",
                                                    L"\\\\?\\" + DeepFolder + L"\\Install.exe"}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// --- a Tolvanex this program may not open ---
+
+// ProcessIdToSessionId needs PROCESS_QUERY_INFORMATION on the process ("ProcessIdToSessionId
+// function", Microsoft Learn), which Windows refuses a program of medium integrity on one of
+// high integrity, the same user's included ("Mandatory Integrity Control"): a Tolvanex set to
+// run as administrator. Wine has no integrity levels and answers for every process.
+class ElevatedProcessesRefused : public Win32Platform {
+  protected:
+    DWORD QuerySessionId(DWORD processId, DWORD& session) override {
+        if (processId != ::GetCurrentProcessId()) {
+            return ERROR_ACCESS_DENIED;
+        }
+        return Win32Platform::QuerySessionId(processId, session);
+    }
+};
+
+TEST(ProcessSessions, AnElevatedTolvanexOfThisSessionCountsAsRunning) {
+    TempDir dir(L"Tolvanex");
+    const std::wstring application = dir.Make(L"Tolvanex.exe");
+    CopyProgram(L"StandIn.exe", application);
+    WriteText(application + L".ms", "60000");
+    const UniqueProcess running(e2e::StartProgram(application));
+    ASSERT_EQ(AwaitRecord(application).starts, 1);
+
+    ElevatedProcessesRefused platform;
+    EXPECT_TRUE(launcher::IsProcessRunning(platform, L"Tolvanex.exe"));
+}
+
+// The list's records are read field by field as the system lays them out, which differs
+// between 32-bit and 64-bit programs: this program must be in it, by its name, in its session.
+TEST(ProcessSessions, TheSystemsListHoldsThisProgramInItsOwnSession) {
+    Win32Platform platform;
+    std::wstring name;
+    std::optional<SessionId> session;
+    ASSERT_TRUE(platform.ForEachProcess([&](std::wstring_view exe, ProcessId id, SessionId in) {
+        if (id == ::GetCurrentProcessId()) {
+            name = exe;
+            session = in;
+        }
+    }));
+    EXPECT_TRUE(e2e::SameName(name, L"platform_tests.exe")) << e2e::Utf8(name);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session, platform.OwnSession());
+}
+
+// --- Setup started elevated from a mapped drive ---
+
+// An elevated program does not see the drive letters mapped in the user's non-elevated session
+// (KB 937624, "Programs may be unable to access some network locations after you turn on User
+// Account Control"): Setup, started as Q:\kit\Setup.exe, finds nothing under Q:. The system
+// still names its file by the share it lies on. Wine has one session and no such drive.
+class UnseenDrive : public Win32Platform {
+  public:
+    std::wstring moduleFile;
+    std::optional<std::wstring> nativeName;
+    // What Windows finds; everything else is not there.
+    std::set<std::wstring> reachable;
+    std::vector<std::wstring> started, titles;
+
+    void ShowMessage(std::wstring_view, std::wstring_view title, unsigned) override {
+        titles.emplace_back(title);
+    }
+
+  protected:
+    std::optional<std::wstring> ModuleFileName() override { return moduleFile; }
+    std::optional<std::wstring> NativeImageName() override { return nativeName; }
+    DWORD QueryAttributes(const wchar_t* path, DWORD& error) override {
+        if (reachable.count(path) == 0) {
+            error = ERROR_PATH_NOT_FOUND;
+            return INVALID_FILE_ATTRIBUTES;
+        }
+        error = 0;
+        return FILE_ATTRIBUTE_NORMAL;
+    }
+    DWORD LaunchProcess(const wchar_t* application, std::wstring&, const wchar_t*,
+                        PROCESS_INFORMATION&) override {
+        started.emplace_back(application);
+        return ERROR_ACCESS_DENIED;
+    }
+};
+
+struct DriveRow {
+    const char* name;
+    std::wstring moduleFile;
+    std::optional<std::wstring> nativeName;
+    std::wstring reachableFolder; // where Setup and the installers are found; empty: nowhere
+    std::wstring folder;          // ProgramDirectory's answer
+};
+
+class ProgramFolder : public ::testing::TestWithParam<DriveRow> {};
+
+TEST_P(ProgramFolder, IsOneThatSetupCanReach) {
+    const DriveRow& row = GetParam();
+    UnseenDrive platform;
+    platform.moduleFile = row.moduleFile;
+    platform.nativeName = row.nativeName;
+    const std::wstring lead = row.reachableFolder.empty() || row.reachableFolder.back() == L'\\'
+                                  ? row.reachableFolder
+                                  : row.reachableFolder + L"\\";
+    if (!row.reachableFolder.empty()) {
+        for (const wchar_t* file : {L"Setup.exe", L"msttss22L.exe", L"Install.exe"}) {
+            platform.reachable.insert(lead + file);
+        }
+    }
+    EXPECT_EQ(platform.ProgramDirectory(), row.folder);
+
+    // The installers are tested and started where Setup found itself.
+    setup::RunSetup(platform);
+    if (row.reachableFolder.empty()) {
+        EXPECT_EQ(platform.titles, (std::vector<std::wstring>{L"Missing File", L"Missing File"}));
+        EXPECT_TRUE(platform.started.empty());
+    } else {
+        EXPECT_EQ(platform.started,
+                  (std::vector<std::wstring>{lead + L"msttss22L.exe", lead + L"Install.exe"}));
+        // Neither is missing; the start that the seam refuses ends in the honest "Error".
+        EXPECT_EQ(platform.titles, std::vector<std::wstring>{L"Error"});
+    }
+}
+
+const std::wstring Mapped = L"\\Device\\Mup\\;LanmanRedirector\\;Q:000000000003e7d0\\server\\share";
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, ProgramFolder,
+    ::testing::Values(
+        DriveRow{"MappedDriveByItsShare", L"Q:\\kit\\Setup.exe", Mapped + L"\\kit\\Setup.exe",
+                 L"\\\\server\\share\\kit", L"\\\\server\\share\\kit"},
+        DriveRow{"MappedDriveRootByItsShare", L"Q:\\Setup.exe", Mapped + L"\\Setup.exe",
+                 L"\\\\server\\share", L"\\\\server\\share"},
+        // The share cannot be reached either: everything as it was, messages included.
+        DriveRow{"ShareOutOfReach", L"Q:\\kit\\Setup.exe", Mapped + L"\\kit\\Setup.exe", L"",
+                 L"Q:\\kit"},
+        // A drive of another kind (SUBST, say) that the system names by a local device.
+        DriveRow{"NoShareBehindTheDrive", L"Q:\\kit\\Setup.exe",
+                 L"\\Device\\HarddiskVolume3\\kit\\Setup.exe", L"", L"Q:\\kit"},
+        DriveRow{"NoNameFromTheSystem", L"Q:\\kit\\Setup.exe", std::nullopt, L"", L"Q:\\kit"},
+        // Folders that can be reached stay as they are, whatever the system calls them.
+        DriveRow{"LocalFolder", L"C:\\Kit\\Setup.exe", Mapped + L"\\elsewhere\\Setup.exe",
+                 L"C:\\Kit", L"C:\\Kit"},
+        DriveRow{"DriveRoot", L"D:\\Setup.exe", std::nullopt, L"D:\\", L"D:\\"},
+        DriveRow{"SharePath", L"\\\\server\\share\\kit\\Setup.exe", Mapped + L"\\kit\\Setup.exe",
+                 L"\\\\server\\share\\kit", L"\\\\server\\share\\kit"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// --- a current folder past MAX_PATH ---
+
+// With long paths enabled SetCurrentDirectoryW takes a folder past MAX_PATH, but "setting a
+// current directory longer than MAX_PATH causes CreateProcessW to fail" ("SetCurrentDirectory
+// function", Microsoft Learn): the folder with its trailing backslash must fit in MAX_PATH - 1
+// characters. Wine starts the program all the same.
+class CurrentFolderLimit : public Win32Platform {
+  protected:
+    DWORD LaunchProcess(const wchar_t* application, std::wstring& commandLine,
+                        const wchar_t* currentDirectory, PROCESS_INFORMATION& info) override {
+        std::wstring folder(32768, L'\0');
+        if (currentDirectory != nullptr) {
+            folder = currentDirectory;
+        } else {
+            folder.resize(::GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
+        }
+        if (folder.back() != L'\\') {
+            folder += L'\\';
+        }
+        if (folder.size() > MAX_PATH - 1) {
+            return ERROR_DIRECTORY;
+        }
+        return Win32Platform::LaunchProcess(application, commandLine, currentDirectory, info);
+    }
+};
+
+// Restores the current folder when it goes.
+class CurrentFolder {
+  public:
+    CurrentFolder() : saved_(32768, L'\0') {
+        saved_.resize(::GetCurrentDirectoryW(static_cast<DWORD>(saved_.size()), saved_.data()));
+    }
+    ~CurrentFolder() { ::SetCurrentDirectoryW(saved_.c_str()); }
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+  private:
+    std::wstring saved_;
+};
+
+std::wstring LongForm(const std::wstring& path) {
+    std::wstring full(32768, L'\0');
+    full.resize(::GetLongPathNameW(path.c_str(), full.data(), static_cast<DWORD>(full.size())));
+    return full;
+}
+
+TEST(StartFromALongCurrentFolder, StartsTheProgramInThatFolder) {
+    TempDir dir(L"Kit");
+    std::wstring relative = std::wstring(60, L'k');
+    while (dir.Path().size() + 1 + relative.size() < MAX_PATH + 40) {
+        relative += L"\\" + std::wstring(60, L'k');
+    }
+    const std::wstring deep = dir.Path() + L"\\" + relative;
+    dir.Make(relative + L"\\x"); // the folders on the way
+    const std::wstring installer = dir.Make(L"Install.exe");
+    CopyProgram(L"StandIn.exe", installer);
+    CurrentFolder restore;
+    ASSERT_TRUE(::SetCurrentDirectoryW(deep.c_str()));
+
+    CurrentFolderLimit platform;
+    ASSERT_TRUE(platform.StartProgramFile(installer)) << "the start was refused its folder";
+    const StandInRecord record = AwaitRecord(installer);
+    ASSERT_EQ(record.starts, 1);
+    EXPECT_TRUE(e2e::SameName(LongForm(record.folder), deep)) << e2e::Utf8(record.folder);
+}
+
+// --- the 8-bit text when the conversion fails ---
+
+// "If the clipboard holds CF_UNICODETEXT and no CF_TEXT, the system provides CF_TEXT converted
+// from it on request" ("Clipboard Formats", synthesized formats, Microsoft Learn): a CF_TEXT of
+// the program's own, even empty, is what 8-bit readers get instead.
+class AnsiConversionFails : public Win32Platform {
+  protected:
+    std::optional<std::string> AnsiText(std::wstring_view) override { return std::nullopt; }
+};
+
+TEST(ClipboardText, AFailedConversionLeavesTheEightBitTextToWindows) {
+    const std::wstring text = L"/\u00E0 3 1";
+    AnsiConversionFails platform;
+    bool opened = platform.OpenClipboard();
+    for (int i = 0; i < 100 && !opened; ++i) {
+        ::Sleep(10);
+        opened = platform.OpenClipboard();
+    }
+    ASSERT_TRUE(opened);
+    platform.EmptyClipboard();
+    EXPECT_TRUE(platform.SetClipboardText(text));
+    platform.CloseClipboard();
+
+    EXPECT_EQ(e2e::ClipboardUnicode(), text);
+    EXPECT_EQ(e2e::ClipboardAnsi(), e2e::Encode(text, CP_ACP));
+}
 
 } // namespace
 } // namespace tolvanex

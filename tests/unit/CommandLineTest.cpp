@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace tolvanex {
 namespace {
 
@@ -86,6 +88,108 @@ INSTANTIATE_TEST_SUITE_P(
                       LongPathRow{"AlreadyExtended", L"\\\\?\\" + FirstTooLong,
                                   L"\\\\?\\" + FirstTooLong},
                       LongPathRow{"Relative", LongRelative, LongRelative}),
+    tolvanex::testing::RowName());
+
+struct PlainRow {
+    const char* name;
+    std::wstring path;
+    std::wstring plain;
+};
+
+class PlainPathTest : public ::testing::TestWithParam<PlainRow> {};
+
+TEST_P(PlainPathTest, UndoesTheLongForm) {
+    EXPECT_EQ(PlainPath(GetParam().path), GetParam().plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PlainPathTest,
+                         ::testing::Values(PlainRow{"Drive", L"\\\\?\\C:\\Kit", L"C:\\Kit"},
+                                           PlainRow{"Share", L"\\\\?\\UNC\\server\\share\\Kit",
+                                                    L"\\\\server\\share\\Kit"},
+                                           PlainRow{"Plain", L"C:\\Kit", L"C:\\Kit"},
+                                           PlainRow{"Device", L"\\\\?\\Volume{1}\\Kit",
+                                                    L"\\\\?\\Volume{1}\\Kit"}),
+                         tolvanex::testing::RowName());
+
+// The name the system gives a file (QueryFullProcessImageNameW's native form) and the share it
+// lies on.
+struct ShareRow {
+    const char* name;
+    std::wstring nativePath;
+    std::wstring share; // empty: on no share
+};
+
+class ShareFormTest : public ::testing::TestWithParam<ShareRow> {};
+
+TEST_P(ShareFormTest, NamesTheShareAndDropsTheRedirectorsOwnComponents) {
+    EXPECT_EQ(ShareFormOf(GetParam().nativePath), GetParam().share);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ShareFormTest,
+    ::testing::Values(
+        ShareRow{"MappedDrive",
+                 L"\\Device\\Mup\\;LanmanRedirector\\;Z:000000000003e7d0\\srv\\kits\\a\\Setup.exe",
+                 L"\\\\srv\\kits\\a\\Setup.exe"},
+        ShareRow{"SharePath", L"\\Device\\Mup\\srv\\kits\\Setup.exe", L"\\\\srv\\kits\\Setup.exe"},
+        ShareRow{"RedirectorDevice",
+                 L"\\Device\\LanmanRedirector\\;Z:000000000003e7d0\\srv\\kits\\Setup.exe",
+                 L"\\\\srv\\kits\\Setup.exe"},
+        ShareRow{"LetterCase", L"\\DEVICE\\MUP\\;LanmanRedirector\\srv\\kits\\Setup.exe",
+                 L"\\\\srv\\kits\\Setup.exe"},
+        ShareRow{"LocalVolume", L"\\Device\\HarddiskVolume3\\Kit\\Setup.exe", L""},
+        ShareRow{"RedirectorOnly", L"\\Device\\Mup\\;LanmanRedirector\\;Z:000000000003e7d0", L""},
+        ShareRow{"ServerWithoutShare", L"\\Device\\Mup\\srv", L""}, ShareRow{"Empty", L"", L""}),
+    tolvanex::testing::RowName());
+
+// Where a program is started when the current folder is too long for CreateProcessW.
+struct StartFolderRow {
+    const char* name;
+    std::wstring current;
+    std::map<std::wstring, std::wstring> shortForms; // folders that have one
+    std::optional<std::wstring> startIn;             // empty: the current folder as it is
+};
+
+class FolderToStartInTest : public ::testing::TestWithParam<StartFolderRow> {};
+
+TEST_P(FolderToStartInTest, IsTheCurrentFolderOrTheNearestThatFits) {
+    const StartFolderRow& row = GetParam();
+    const auto shortForm = [&row](const std::wstring& folder) {
+        const auto found = row.shortForms.find(folder);
+        return found == row.shortForms.end() ? std::wstring() : found->second;
+    };
+    EXPECT_EQ(FolderToStartIn(row.current, shortForm), row.startIn);
+}
+
+// 258 characters, 259 with the backslash: the longest current folder CreateProcessW takes.
+const std::wstring LongestFolder = PathOf(L"C:\\", LegacyPathLimit - 2, L"");
+const std::wstring Deep = L"C:\\Kits\\" + std::wstring(150, L'a') + L"\\" + std::wstring(150, L'b');
+const std::wstring DeepShare =
+    L"\\\\srv\\kits\\" + std::wstring(150, L'a') + L"\\" + std::wstring(150, L'b');
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, FolderToStartInTest,
+    ::testing::Values(
+        StartFolderRow{"Short", L"C:\\Kit", {}, std::nullopt},
+        StartFolderRow{"LongestThatFits", LongestFolder, {}, std::nullopt},
+        StartFolderRow{"LongestThatFitsWithItsBackslash", LongestFolder + L"\\", {}, std::nullopt},
+        StartFolderRow{"OneCharacterMore",
+                       LongestFolder + L"k",
+                       {{LongestFolder + L"k", L"C:\\KKKK~1"}},
+                       L"C:\\KKKK~1"},
+        StartFolderRow{"ByItsShortForm",
+                       Deep,
+                       {{Deep, L"C:\\Kits\\AAAA~1\\BBBB~1"}},
+                       L"C:\\Kits\\AAAA~1\\BBBB~1"},
+        // No short names on the volume: as near as Windows allows.
+        StartFolderRow{
+            "NoShortFormTheFolderAbove", Deep, {}, L"C:\\Kits\\" + std::wstring(150, L'a')},
+        StartFolderRow{
+            "ShareFolderAbove", DeepShare, {}, L"\\\\srv\\kits\\" + std::wstring(150, L'a')},
+        StartFolderRow{"TooLongAboveTheShareItself",
+                       L"\\\\srv\\" + std::wstring(300, L's') + L"\\kit",
+                       {},
+                       L"\\\\srv\\" + std::wstring(300, L's') + L"\\kit"}),
     tolvanex::testing::RowName());
 
 } // namespace

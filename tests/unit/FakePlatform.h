@@ -14,12 +14,11 @@
 
 namespace tolvanex::testing {
 
-// A running process as the fake lists it: its session, or none when it cannot be told.
+// A running process as the fake lists it, with its session.
 struct FakeProcess {
-    FakeProcess(const wchar_t* name, std::optional<SessionId> sessionId = 1)
-        : exeName(name), session(sessionId) {}
+    FakeProcess(const wchar_t* name, SessionId sessionId = 1) : exeName(name), session(sessionId) {}
     std::wstring exeName;
-    std::optional<SessionId> session;
+    SessionId session;
 };
 
 class FakePlatform : public Platform {
@@ -107,16 +106,10 @@ class FakePlatform : public Platform {
             return false;
         }
         for (std::size_t index = 0; index < processes->size(); ++index) {
-            visit((*processes)[index].exeName, FirstListedId + ProcessId(index));
+            const FakeProcess& process = (*processes)[index];
+            visit(process.exeName, FirstListedId + ProcessId(index), process.session);
         }
         return true;
-    }
-    std::optional<SessionId> SessionOf(ProcessId id) override {
-        const std::size_t index = id - FirstListedId;
-        if (id < FirstListedId || !processes || index >= processes->size()) {
-            return std::nullopt;
-        }
-        return (*processes)[index].session;
     }
     std::optional<SessionId> OwnSession() override { return ownSession; }
 

@@ -147,7 +147,6 @@ INSTANTIATE_TEST_SUITE_P(
         SessionRow{"ServicesSession", 1, {{L"Tolvanex.exe", 0}}, false},
         SessionRow{
             "AnotherSessionListedFirst", 2, {{L"Tolvanex.exe", 1}, {L"TOLVANEX.EXE", 2}}, true},
-        SessionRow{"SessionCannotBeTold", 2, {{L"Tolvanex.exe", std::nullopt}}, false},
         SessionRow{"OwnSessionUnknownAnyCounts", std::nullopt, {{L"Tolvanex.exe", 3}}, true},
         SessionRow{
             "OtherNameInOwnSession", 2, {{L"Tolvanex.exe", 1}, {L"Tolvanex.com", 2}}, false}),
