@@ -159,8 +159,12 @@ class Signing(unittest.TestCase):
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="tolvanex-signing-")
         cls.addClassCleanup(shutil.rmtree, cls.work)
-        cls.pem, cls.pfx, _ = make_certificate(cls.work, "good", "codeSigning",
-                                               "20200101000000Z", GOOD_UNTIL)
+        cls.pem, cls.pfx, key = make_certificate(cls.work, "good", "codeSigning",
+                                                 "20200101000000Z", GOOD_UNTIL)
+        cls.passwordless_pfx = os.path.join(cls.work, "passwordless.pfx")
+        subprocess.run(["openssl", "pkcs12", "-export", "-inkey", key, "-in", cls.pem,
+                        "-out", cls.passwordless_pfx, "-passout", "pass:"],
+                       check=True, capture_output=True)
         cls.server_pfx = make_certificate(cls.work, "server", "serverAuth",
                                           "20200101000000Z", "20991231000000Z").pfx
         cls.expired_pfx = make_certificate(cls.work, "expired", "codeSigning",
@@ -244,6 +248,17 @@ class Signing(unittest.TestCase):
                                                   "check_package.py"),
                      "--bin", folder, "--source", ARGS.source, "--signed"])
         self.assertEqual(check.returncode, 0, check.stderr)
+
+    def test_a_file_without_a_password_signs_with_the_password_set_empty(self):
+        folder = self.release_folder()
+        result = self.sign(folder, TOLVANEX_SIGN_PFX=self.passwordless_pfx,
+                           TOLVANEX_SIGN_PASSWORD="")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for name in PROGRAMS:
+            with self.subTest(name):
+                result = self.verify(os.path.join(folder, name))
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertIn("Signature verification: ok", result.stdout)
 
     def test_a_time_stamp_keeps_the_signatures_valid_after_the_certificate_expires(self):
         """Signed through scripts/sign with and without TOLVANEX_SIGN_TIMESTAMP_URL, the time
