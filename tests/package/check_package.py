@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the shipped 32-bit programs as files: format, subsystem, imports, version information,
 icons, manifests, the Authenticode signature, and that building again from the same sources gives
-the same bytes. The files are read with pefile (Debian's python3-pefile), a maintained PE parser.
+the same bytes. The files are read with pefile (Debian's python3-pefile), a maintained PE parser,
+the manifests with Python's xml.etree, each element in the namespace Windows reads it in.
 
 Usage: check_package.py --bin DIR --source DIR [--signed] [unittest options]
   --signed: the programs in DIR must carry a signature (scripts/sign); without it, none.
@@ -9,6 +10,7 @@ Usage: check_package.py --bin DIR --source DIR [--signed] [unittest options]
 
 import argparse
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -38,6 +40,143 @@ EXPECTED_STRINGS = {
 EXECUTION_LEVEL = {"Setup.exe": "requireAdministrator", "Tolvakey.exe": "asInvoker"}
 PROGRAMS = sorted(EXPECTED_STRINGS)
 
+ASM_V1, ASM_V2, ASM_V3 = (f"urn:schemas-microsoft-com:asm.v{n}" for n in (1, 2, 3))
+COMPATIBILITY = "urn:schemas-microsoft-com:compatibility.v1"
+SETTINGS_2005, SETTINGS_2016, SETTINGS_2019 = (
+    f"http://schemas.microsoft.com/SMI/{year}/WindowsSettings" for year in (2005, 2016, 2019))
+NS = {"v1": ASM_V1, "v3": ASM_V3, "compatibility": COMPATIBILITY,
+      "ws2005": SETTINGS_2005, "ws2016": SETTINGS_2016, "ws2019": SETTINGS_2019}
+
+
+def tag(namespace, name):
+    """An element's name as ElementTree spells it, with its namespace."""
+    return f"{{{namespace}}}{name}"
+
+
+def trust_info(namespace):
+    return {tag(namespace, "trustInfo"): {tag(namespace, "security"): {
+        tag(ASM_V3, "requestedPrivileges"): {tag(ASM_V3, "requestedExecutionLevel"): {}}}}}
+
+
+# Where Windows reads each element the manifests use: each element, in its namespace, with what
+# Windows reads inside it. An element anywhere else is not read, and Windows says nothing: a
+# setting in another namespace is a setting the program does not have. From Microsoft's
+# "Application manifests" (Win32 side-by-side assemblies): the assembly and its children in asm.v1,
+# compatibility, and the examples that give dpiAware the 2005 WindowsSettings namespace,
+# dpiAwareness and longPathAware the 2016 one and activeCodePage the 2019 one, inside the asm.v3
+# application and windowsSettings, and trustInfo with its security in asm.v2 around
+# requestedPrivileges in asm.v3; "Manifest file schema" for description; and "Security
+# considerations for assistive technologies" for trustInfo all in asm.v3, the form ours use.
+READ_BY_WINDOWS = {tag(ASM_V1, "assembly"): {
+    tag(ASM_V1, "assemblyIdentity"): {},
+    tag(ASM_V1, "description"): {},
+    tag(ASM_V1, "file"): {},
+    tag(ASM_V1, "dependency"): {
+        tag(ASM_V1, "dependentAssembly"): {tag(ASM_V1, "assemblyIdentity"): {}}},
+    **trust_info(ASM_V2),
+    **trust_info(ASM_V3),
+    tag(COMPATIBILITY, "compatibility"): {
+        tag(COMPATIBILITY, "application"): {tag(COMPATIBILITY, "supportedOS"): {}}},
+    tag(ASM_V3, "application"): {tag(ASM_V3, "windowsSettings"): {
+        tag(SETTINGS_2005, "dpiAware"): {},
+        tag(SETTINGS_2016, "dpiAwareness"): {},
+        tag(SETTINGS_2016, "longPathAware"): {},
+        # Where Windows would read it, so that the check below finds it there.
+        tag(SETTINGS_2019, "activeCodePage"): {},
+    }},
+}}
+WINDOWS_SETTINGS = "v3:application/v3:windowsSettings/"
+
+
+def split_tag(name):
+    """(namespace, local name) of an ElementTree name; no namespace is ""."""
+    namespace, _, local = name[1:].rpartition("}") if name.startswith("{") else ("", "", name)
+    return namespace, local
+
+
+def namespaces_read(tree, found=None):
+    """{local name: the namespaces Windows reads an element of that name in}."""
+    found = {} if found is None else found
+    for name, inside in tree.items():
+        namespace, local = split_tag(name)
+        found.setdefault(local, set()).add(namespace)
+        namespaces_read(inside, found)
+    return found
+
+
+NAMESPACES_READ = namespaces_read(READ_BY_WINDOWS)
+
+
+def unread_elements(element, readable, where=""):
+    """Each element at or below `element` that lies where Windows does not read it, as
+    (its path by local names, its namespace)."""
+    namespace, local = split_tag(element.tag)
+    path = f"{where}/{local}"
+    if element.tag not in readable:
+        return [(path, namespace)]
+    return [fault for child in element
+            for fault in unread_elements(child, readable[element.tag], path)]
+
+
+def is_identity_version(version):
+    """Four numbers of 0 to 65535, as "Application manifests" asks of assemblyIdentity's version:
+    Windows refuses to start a program whose manifest has another."""
+    parts = version.split(".")
+    return len(parts) == 4 and all(re.fullmatch("[0-9]{1,5}", part) and int(part) <= 65535
+                                   for part in parts)
+
+
+def manifest_faults(text, name):
+    """What Windows would read otherwise than the program named `name` needs, in its manifest
+    `text`, each fault as one line; none for a good manifest."""
+    root = ElementTree.fromstring(text)
+    faults = []
+    for path, namespace in unread_elements(root, READ_BY_WINDOWS):
+        local = path.rpartition("/")[2]
+        read_in = " or ".join(sorted(NAMESPACES_READ.get(local, ())))
+        faults.append(f"{path} in namespace {namespace or '(none)'}: Windows does not read it "
+                      "there" + (f" (it reads {local} in {read_in})" if read_in else ""))
+    for identity in root.iter(tag(ASM_V1, "assemblyIdentity")):
+        version = identity.get("version", "")
+        if not is_identity_version(version):
+            faults.append(f"assemblyIdentity {identity.get('name')}: version {version!r} is not "
+                          "four numbers of 0 to 65535, and Windows would not start the program")
+
+    def found(path, attribute=None):
+        element = root.find(path, NS)
+        if element is None:
+            return None
+        return element.text if attribute is None else element.get(attribute)
+
+    expected = [
+        # what, where Windows reads it, the attribute (None: the text), what it must be
+        ("the execution level", ".//v3:requestedExecutionLevel", "level", EXECUTION_LEVEL[name]),
+        ("the processor", "v1:assemblyIdentity", "processorArchitecture", "x86"),
+        # System awareness before Windows 10 1607, per-monitor v2 after: the first per-monitor
+        # awareness leaves message boxes unscaled on a second monitor.
+        ("dpiAware", WINDOWS_SETTINGS + "ws2005:dpiAware", None, "true"),
+        ("dpiAwareness", WINDOWS_SETTINGS + "ws2016:dpiAwareness", None, "PerMonitorV2, System"),
+        ("longPathAware", WINDOWS_SETTINGS + "ws2016:longPathAware", None, "true"),
+        # None: a UTF-8 process code page would change the clipboard's 8-bit text.
+        ("activeCodePage", WINDOWS_SETTINGS + "ws2019:activeCodePage", None, None),
+    ]
+    for what, path, attribute, value in expected:
+        there = found(path, attribute)
+        if there != value:
+            faults.append(f"{what}: {there!r} where Windows reads it, not {value!r}")
+    controls = [a.get("name") for a in root.iterfind("v1:dependency/v1:dependentAssembly/"
+                                                     "v1:assemblyIdentity", NS)]
+    if "Microsoft.Windows.Common-Controls" not in controls:
+        faults.append("no dependency on Common Controls 6")
+    systems = root.findall("compatibility:compatibility/compatibility:application/"
+                           "compatibility:supportedOS", NS)
+    if len(systems) < 4:
+        faults.append(f"{len(systems)} supportedOS where Windows reads them, not Windows 7 to 11")
+    pinned = {f.get("name").lower(): f.get("loadFrom") for f in root.iterfind("v1:file", NS)}
+    if name == "Setup.exe" and pinned.get("version.dll") != "%SystemRoot%\\system32\\":
+        faults.append("version.dll is not pinned to System32")
+    return faults
+
 
 def resources(pe):
     """{(type, id): [bytes, ...]} for every resource with numeric type and id."""
@@ -49,6 +188,11 @@ def resources(pe):
                 found.setdefault((kind.id, ident.id), []).append(
                     pe.get_data(leaf.OffsetToData, leaf.Size))
     return found
+
+
+def manifest(pe):
+    """The program's manifest, as Windows finds it: resource 1 of type RT_MANIFEST."""
+    return resources(pe)[(RT_MANIFEST, 1)][0]
 
 
 def version_info(pe):
@@ -145,30 +289,9 @@ class ProgramFiles(unittest.TestCase):
                 self.assertEqual(sizes, {(16, 16), (32, 32), (48, 48)})
 
     def test_manifest(self):
-        ns = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3"}
         for name in PROGRAMS:
             with self.subTest(name):
-                text = resources(self.program(name))[(RT_MANIFEST, 1)][0]
-                root = ElementTree.fromstring(text)
-                level = root.find(".//v3:requestedExecutionLevel", ns)
-                self.assertEqual(level.get("level"), EXECUTION_LEVEL[name])
-                self.assertEqual(root.find("v1:assemblyIdentity", ns).get("processorArchitecture"),
-                                 "x86")
-                controls = [a.get("name") for a in root.iterfind(".//v1:dependentAssembly/"
-                                                                  "v1:assemblyIdentity", ns)]
-                self.assertIn("Microsoft.Windows.Common-Controls", controls)
-                self.assertGreaterEqual(len(root.findall(".//{*}supportedOS")), 4)
-                # System awareness before Windows 10 1607, per-monitor v2 after: the first
-                # per-monitor awareness leaves message boxes unscaled on a second monitor.
-                self.assertEqual(root.find(".//{*}dpiAware").text, "true")
-                self.assertEqual(root.find(".//{*}dpiAwareness").text, "PerMonitorV2, System")
-                self.assertEqual(root.find(".//{*}longPathAware").text, "true")
-                # A UTF-8 process code page would change the clipboard's 8-bit text.
-                self.assertIsNone(root.find(".//{*}activeCodePage"))
-                pinned = {f.get("name").lower(): f.get("loadFrom")
-                          for f in root.iterfind("v1:file", ns)}
-                if name == "Setup.exe":
-                    self.assertEqual(pinned.get("version.dll"), "%SystemRoot%\\system32\\")
+                self.assertEqual(manifest_faults(manifest(self.program(name)), name), [])
 
     def test_signature(self):
         """Signed: one PKCS#7 certificate entry at the end of the file. Unsigned: none."""
@@ -195,7 +318,8 @@ class ProgramFiles(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="tolvanex-again-") as again:
             # With the vendor's settings of this build, which may differ from the defaults.
             configure = ["cmake", "-S", ARGS.source, "-B", again, "--preset", "release"]
-            with open(os.path.join(ARGS.bin, os.pardir, "CMakeCache.txt"), encoding="utf-8") as cache:
+            cache_path = os.path.join(ARGS.bin, os.pardir, "CMakeCache.txt")
+            with open(cache_path, encoding="utf-8") as cache:
                 for line in cache:
                     if line.startswith("TOLVANEX_") and ":" in line.split("=", 1)[0]:
                         configure.append("-D" + line.rstrip("\n"))
@@ -208,6 +332,85 @@ class ProgramFiles(unittest.TestCase):
                     with open(os.path.join(ARGS.bin, name), "rb") as first, \
                             open(os.path.join(again, "bin", name), "rb") as second:
                         self.assertTrue(first.read() == second.read(), f"{name} differs")
+
+
+def moved(path, namespace, with_children=False):
+    """A change to a manifest: the elements at `path` (and, with_children, all inside them, as
+    when a namespace declaration is left out) put into `namespace`."""
+    def change(root):
+        for element in root.findall(path, NS):
+            for each in element.iter() if with_children else [element]:
+                each.tag = tag(namespace, split_tag(each.tag)[1])
+    return change
+
+
+def added(path, namespace, name, text):
+    def change(root):
+        ElementTree.SubElement(root.find(path, NS), tag(namespace, name)).text = text
+    return change
+
+
+def versioned(version):
+    def change(root):
+        root.find("v1:assemblyIdentity", NS).set("version", version)
+    return change
+
+
+class ManifestCheck(unittest.TestCase):
+    """The manifest check itself, on scratch copies of the shipped manifests with one fault put
+    back into each: settings Windows would pass over in silence, a version it would refuse."""
+
+    def scratch(self, name, changes):
+        with open(os.path.join(ARGS.bin, name), "rb") as f:
+            root = ElementTree.fromstring(manifest(pefile.PE(data=f.read())))
+        for change in changes:
+            change(root)
+        return ElementTree.tostring(root)
+
+    def test_each_fault_is_found(self):
+        unread = "in namespace {}: Windows does not read it there"
+        cases = [
+            # what, program, changes, words one fault must hold (None: no fault at all)
+            ("unchanged", "Tolvakey.exe", [], None),
+            ("trustInfo and security in asm.v2, as \"Application manifests\" shows them",
+             "Setup.exe",
+             [moved("v3:trustInfo/v3:security", ASM_V2), moved("v3:trustInfo", ASM_V2)], None),
+            ("dpiAware in the 2016 namespace", "Tolvakey.exe",
+             [moved(WINDOWS_SETTINGS + "ws2005:dpiAware", SETTINGS_2016)],
+             "/dpiAware " + unread.format(SETTINGS_2016)),
+            ("dpiAwareness in the 2005 namespace", "Tolvakey.exe",
+             [moved(WINDOWS_SETTINGS + "ws2016:dpiAwareness", SETTINGS_2005)],
+             "/dpiAwareness " + unread.format(SETTINGS_2005)),
+            ("longPathAware in the 2005 namespace, beside dpiAware", "Setup.exe",
+             [moved(WINDOWS_SETTINGS + "ws2016:longPathAware", SETTINGS_2005)],
+             "/longPathAware " + unread.format(SETTINGS_2005)),
+            ("windowsSettings in asm.v1", "Tolvakey.exe",
+             [moved("v3:application/v3:windowsSettings", ASM_V1)],
+             "/windowsSettings " + unread.format(ASM_V1)),
+            ("compatibility without its namespace declaration", "Tolvakey.exe",
+             [moved("compatibility:compatibility", ASM_V1, with_children=True)],
+             "/compatibility " + unread.format(ASM_V1)),
+            ("trustInfo without its namespace declaration", "Setup.exe",
+             [moved("v3:trustInfo", ASM_V1, with_children=True)],
+             "/trustInfo " + unread.format(ASM_V1)),
+            ("a UTF-8 code page where Windows reads it", "Tolvakey.exe",
+             [added("v3:application/v3:windowsSettings", SETTINGS_2019, "activeCodePage",
+                    "UTF-8")],
+             "activeCodePage: 'UTF-8'"),
+            ("a fifth version part, from one more TOLVANEX_VERSION_ define", "Tolvakey.exe",
+             [versioned("1.0.0.0.0")], "version '1.0.0.0.0' is not four numbers"),
+            ("three version parts", "Setup.exe", [versioned("1.0.0")],
+             "version '1.0.0' is not four numbers"),
+            ("a version part past 65535", "Tolvakey.exe", [versioned("1.0.65536.0")],
+             "version '1.0.65536.0' is not four numbers"),
+        ]
+        for what, name, changes, words in cases:
+            with self.subTest(what):
+                faults = manifest_faults(self.scratch(name, changes), name)
+                if words is None:
+                    self.assertEqual(faults, [])
+                else:
+                    self.assertTrue(any(words in fault for fault in faults), faults)
 
 
 def main():

@@ -1,18 +1,25 @@
 #!/usr/bin/env python3
 """Checks scripts/sign on copies of the built programs, with throwaway certificates made by
 openssl: signed files verify and carry their descriptions, a changed byte breaks them, removing
-the signature gives back the unsigned build, and every bad input ends with one clear line and
-leaves no program behind.
+the signature gives back the unsigned build, a time stamp from a time-stamp server of the test's
+own keeps the signatures valid after the certificate expires (and signing without one says so),
+and every bad input ends with one clear line and leaves no program behind.
 
 Usage: check_signing.py --bin DIR --source DIR [unittest options]
 """
 
 import argparse
+import calendar
+import collections
+import http.server
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 ARGS = None
@@ -20,6 +27,11 @@ PROGRAMS = ["Setup.exe", "Tolvakey.exe"]
 DESCRIPTIONS = {"Setup.exe": "Tolvanex Setup", "Tolvakey.exe": "Tolvakey"}
 PASSWORD = "correct horse"
 URL = "https://tolvanex.example/"
+# The code-signing certificate's last day, as openssl writes it and reads it back.
+GOOD_UNTIL = "20991231000000Z"
+GOOD_UNTIL_TEXT = "Dec 31 00:00:00 2099 GMT"
+# A day after it, within the time-stamp authority's own certificate (to 2199).
+AFTER_GOOD_EXPIRED = calendar.timegm(time.strptime(GOOD_UNTIL, "%Y%m%d%H%M%SZ")) + 86400
 
 CA_CONFIG = """\
 [ca]
@@ -39,7 +51,28 @@ extendedKeyUsage = codeSigning
 [serverAuth]
 keyUsage = critical, digitalSignature, keyEncipherment
 extendedKeyUsage = serverAuth
+# RFC 3161 asks a time-stamp authority's certificate for this one extended key usage, critical.
+[timeStamping]
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
 """
+
+# `openssl ts -reply`'s settings: the authority's certificate and key, the policy its time stamps
+# name (an example arc), and the digests it accepts.
+TSA_CONFIG = """\
+[tsa]
+default_tsa = throwaway
+[throwaway]
+serial = {dir}/tsa-serial
+signer_cert = {certificate.pem}
+signer_key = {certificate.key}
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha384, sha512
+ess_cert_id_alg = sha256
+"""
+
+Certificate = collections.namedtuple("Certificate", "pem pfx key")
 
 
 def run(command, **kwargs):
@@ -48,8 +81,9 @@ def run(command, **kwargs):
 
 def make_certificate(folder, name, usage, start, end):
     """A self-signed certificate with the given extended key usage and validity, as NAME.pem,
-    and with its key as NAME.pfx (password PASSWORD). `openssl ca` is the one OpenSSL 3.0 command
-    that sets both ends of the validity, so an expired certificate can be made."""
+    with its key as NAME.pfx (password PASSWORD), and its key alone in a PEM file. `openssl ca` is
+    the one OpenSSL 3.0 command that sets both ends of the validity, so an expired certificate can
+    be made."""
     ca = os.path.join(folder, name + "-ca")
     os.mkdir(ca)
     open(os.path.join(ca, "index.txt"), "w").close()
@@ -71,7 +105,53 @@ def make_certificate(folder, name, usage, start, end):
         result = run(command)
         if result.returncode != 0:
             raise RuntimeError(" ".join(command) + "\n" + result.stderr)
-    return pem, pfx
+    return Certificate(pem, pfx, key)
+
+
+class TimeStampHandler(http.server.BaseHTTPRequestHandler):
+    """Answers each RFC 3161 request with `openssl ts -reply`, as a time-stamp server does."""
+
+    def do_POST(self):
+        with tempfile.TemporaryDirectory(prefix="time-stamp-") as folder:
+            query, reply = os.path.join(folder, "query.tsq"), os.path.join(folder, "reply.tsr")
+            with open(query, "wb") as f:
+                f.write(self.rfile.read(int(self.headers["Content-Length"])))
+            result = run(["openssl", "ts", "-reply", "-config", self.server.config,
+                          "-queryfile", query, "-out", reply])
+            if result.returncode != 0:
+                self.server.errors.append(result.stderr)
+                self.send_error(500)
+                return
+            with open(reply, "rb") as f:
+                body = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/timestamp-reply")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class TimeStampServer(http.server.HTTPServer):
+    """A time-stamp server of the test's own on the loopback address, on a port the system
+    picks, for as long as the `with` block: none can be reached from the build machines."""
+
+    def __init__(self, config):
+        super().__init__(("127.0.0.1", 0), TimeStampHandler)
+        self.config, self.errors = config, []
+        self.url = f"http://127.0.0.1:{self.server_address[1]}/"
+
+    def __enter__(self):
+        self.thread = threading.Thread(target=self.serve_forever)
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exception):
+        self.shutdown()
+        self.thread.join()
+        self.server_close()
 
 
 class Signing(unittest.TestCase):
@@ -79,12 +159,27 @@ class Signing(unittest.TestCase):
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="tolvanex-signing-")
         cls.addClassCleanup(shutil.rmtree, cls.work)
-        cls.pem, cls.pfx = make_certificate(cls.work, "good", "codeSigning",
-                                            "20200101000000Z", "20991231000000Z")
-        _, cls.server_pfx = make_certificate(cls.work, "server", "serverAuth",
-                                             "20200101000000Z", "20991231000000Z")
-        _, cls.expired_pfx = make_certificate(cls.work, "expired", "codeSigning",
-                                              "20200101000000Z", "20210101000000Z")
+        cls.pem, cls.pfx, key = make_certificate(cls.work, "good", "codeSigning",
+                                                 "20200101000000Z", GOOD_UNTIL)
+        cls.passwordless_pfx = os.path.join(cls.work, "passwordless.pfx")
+        subprocess.run(["openssl", "pkcs12", "-export", "-inkey", key, "-in", cls.pem,
+                        "-out", cls.passwordless_pfx, "-passout", "pass:"],
+                       check=True, capture_output=True)
+        cls.server_pfx = make_certificate(cls.work, "server", "serverAuth",
+                                          "20200101000000Z", "20991231000000Z").pfx
+        cls.expired_pfx = make_certificate(cls.work, "expired", "codeSigning",
+                                           "20200101000000Z", "20210101000000Z").pfx
+        cls.tsa = make_certificate(cls.work, "tsa", "timeStamping",
+                                   "20200101000000Z", "21991231000000Z")
+        cls.tsa_config = os.path.join(cls.work, "tsa.cnf")
+        with open(cls.tsa_config, "w") as f:
+            f.write(TSA_CONFIG.format(dir=cls.work, certificate=cls.tsa))
+        with open(os.path.join(cls.work, "tsa-serial"), "w") as f:
+            f.write("01\n")
+        # A port on the loopback address where nothing listens: connections to it are refused.
+        cls.deaf = socket.socket()
+        cls.addClassCleanup(cls.deaf.close)
+        cls.deaf.bind(("127.0.0.1", 0))
         cls.not_pkcs12 = cls.pem
         cls.keyless_pfx = os.path.join(cls.work, "keyless.pfx")
         subprocess.run(["openssl", "pkcs12", "-export", "-nokeys", "-in", cls.pem,
@@ -104,6 +199,8 @@ class Signing(unittest.TestCase):
 
     def sign(self, folder, **variables):
         env = {k: v for k, v in os.environ.items() if not k.startswith("TOLVANEX_SIGN_")}
+        # The time-stamp servers are on the loopback address, never behind a proxy.
+        env.update(no_proxy="127.0.0.1", NO_PROXY="127.0.0.1")
         env.update({k: v for k, v in variables.items() if v is not None})
         return run([os.path.join(ARGS.source, "scripts", "sign"), folder], env=env)
 
@@ -114,8 +211,11 @@ class Signing(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         return folder
 
-    def verify(self, path):
-        return run(["osslsigncode", "verify", "-CAfile", self.pem, "-in", path])
+    def verify(self, path, *options):
+        """osslsigncode's verification, trusting the throwaway signer and time-stamp authority.
+        Its status is 0 even when the time stamp fails verification: read its lines."""
+        return run(["osslsigncode", "verify", "-CAfile", self.pem, "-TSA-CAfile", self.tsa.pem,
+                    *options, "-in", path])
 
     def assert_sums_check(self, folder):
         with open(os.path.join(folder, "SHA256SUMS")) as f:
@@ -149,6 +249,54 @@ class Signing(unittest.TestCase):
                      "--bin", folder, "--source", ARGS.source, "--signed"])
         self.assertEqual(check.returncode, 0, check.stderr)
 
+    def test_a_file_without_a_password_signs_with_the_password_set_empty(self):
+        folder = self.release_folder()
+        result = self.sign(folder, TOLVANEX_SIGN_PFX=self.passwordless_pfx,
+                           TOLVANEX_SIGN_PASSWORD="")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for name in PROGRAMS:
+            with self.subTest(name):
+                result = self.verify(os.path.join(folder, name))
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertIn("Signature verification: ok", result.stdout)
+
+    def test_a_time_stamp_keeps_the_signatures_valid_after_the_certificate_expires(self):
+        """Signed through scripts/sign with and without TOLVANEX_SIGN_TIMESTAMP_URL, the time
+        stamp from a server of the test's own; verified now and after the certificate's end."""
+        for stamped in (True, False):
+            with self.subTest("time-stamped" if stamped else "not time-stamped"), \
+                    TimeStampServer(self.tsa_config) as server:
+                folder = self.release_folder()
+                result = self.sign(folder, TOLVANEX_SIGN_PFX=self.pfx,
+                                   TOLVANEX_SIGN_PASSWORD=PASSWORD,
+                                   TOLVANEX_SIGN_TIMESTAMP_URL=server.url if stamped else None)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                # Without a time stamp, one line says the signatures lapse, when, and the remedy.
+                warnings = [line for line in result.stderr.splitlines()
+                            if "TOLVANEX_SIGN_TIMESTAMP_URL" in line]
+                if stamped:
+                    self.assertEqual(warnings, [])
+                else:
+                    self.assertEqual(len(warnings), 1, result.stderr)
+                    self.assertTrue(warnings[0].startswith("sign: warning: "), warnings[0])
+                    self.assertIn(GOOD_UNTIL_TEXT, warnings[0])
+                for name in PROGRAMS:
+                    path = os.path.join(folder, name)
+                    now = self.verify(path)
+                    self.assertEqual(now.returncode, 0, now.stdout + now.stderr)
+                    self.assertIn("Signature verification: ok", now.stdout)
+                    # The time stamp's signature, and its chain to the authority's certificate.
+                    self.assertEqual("Timestamp Server Signature verification: ok" in now.stdout,
+                                     stamped, now.stdout)
+                    later = self.verify(path, "-time", str(AFTER_GOOD_EXPIRED))
+                    if stamped:
+                        self.assertEqual(later.returncode, 0, later.stdout + later.stderr)
+                        self.assertIn("Signature verification: ok", later.stdout)
+                    else:
+                        self.assertNotEqual(later.returncode, 0, later.stdout)
+                        self.assertIn("certificate has expired", later.stdout + later.stderr)
+                self.assertEqual(server.errors, [])
+
     def test_one_changed_byte_fails_verification(self):
         folder = self.signed_folder()
         for name in PROGRAMS:
@@ -177,6 +325,7 @@ class Signing(unittest.TestCase):
 
     def test_bad_input_ends_with_one_clear_line_and_no_program_left(self):
         missing = os.path.join(self.work, "no-such.pfx")
+        deaf_url = f"http://127.0.0.1:{self.deaf.getsockname()[1]}/"
         cases = [
             # what, variables, the words the error must hold
             ("missing file", dict(TOLVANEX_SIGN_PFX=missing, TOLVANEX_SIGN_PASSWORD=PASSWORD),
@@ -204,6 +353,10 @@ class Signing(unittest.TestCase):
             ("expired certificate",
              dict(TOLVANEX_SIGN_PFX=self.expired_pfx, TOLVANEX_SIGN_PASSWORD=PASSWORD),
              "expired on Jan  1 00:00:00 2021 GMT"),
+            ("time-stamp server not answering",
+             dict(TOLVANEX_SIGN_PFX=self.pfx, TOLVANEX_SIGN_PASSWORD=PASSWORD,
+                  TOLVANEX_SIGN_TIMESTAMP_URL=deaf_url),
+             f"TOLVANEX_SIGN_TIMESTAMP_URL: no time stamp for Setup.exe from {deaf_url}"),
         ]
         for what, variables, words in cases:
             with self.subTest(what):

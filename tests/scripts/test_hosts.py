@@ -1,6 +1,7 @@
 """No file of the project names a host to reach: the machine's own configuration says where
 packages come from, so a mirror or a proxy keeps working. What may stand in a file is a schema's
-or a namespace's identifier, which nothing fetches, and addresses under .example."""
+or a namespace's identifier, which nothing fetches, addresses under .example, and the loopback
+address a test serves on itself."""
 
 import os
 import re
@@ -11,6 +12,8 @@ ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
 # Identifiers, never fetched: XML namespaces, manifest schemas, CycloneDX's schema identifiers.
 IDENTIFIERS = ("http://www.w3.org/2000/svg", "http://schemas.microsoft.com/SMI/",
                "urn:schemas-microsoft-com:", "http://cyclonedx.org/schema/")
+# The machine itself, where a test runs a server of its own (the signing test's time stamps).
+LOOPBACK = ("localhost", "127.0.0.1")
 SCHEME_END, AT = "://", "@"
 URL = re.compile(r"\b[a-z][a-z0-9+.-]*://[^\s\"'<>()`\\]+", re.IGNORECASE)
 MAIL = re.compile(r"\b[\w.+-]+@((?:[a-z0-9-]+\.)+[a-z]{2,})\b", re.IGNORECASE)
@@ -22,7 +25,8 @@ def hosts_named(text):
     for match in URL.finditer(text):
         url = match[0].rstrip(".,;:")
         host = re.sub(r"^[^/]*://([^/:?#]*).*$", r"\1", url).lower()
-        if url.startswith(IDENTIFIERS) or host.endswith(".example") or not host:
+        if url.startswith(IDENTIFIERS) or host.endswith(".example") or host in LOOPBACK \
+                or not host:
             continue
         found.append((url, host))
     for match in MAIL.finditer(text):
@@ -47,6 +51,9 @@ class NoHosts(unittest.TestCase):
             (f"write to help{AT}tolvanex.com", ["tolvanex.com"]),
             ("TOLVANEX_SIGN_URL=https://tolvanex.example/", []),
             ("support@tolvanex.example", []),
+            ("TOLVANEX_SIGN_TIMESTAMP_URL=http://127.0.0.1:40123/", []),
+            ("http://localhost:8080/", []),
+            (f"http{SCHEME_END}127.0.0.1.invalid/", ["127.0.0.1.invalid"]),
             ('xmlns="http://www.w3.org/2000/svg"', []),
             ('"$schema": "http://cyclonedx.org/schema/bom-1.6.schema.json"', []),
             ("a program named Tolvanex.com", []),
