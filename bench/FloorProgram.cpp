@@ -1,8 +1,10 @@
-// The least a key press has to cost: a GUI program that looks through the process list once,
-// starts `Tolvanex.exe /h` when no Tolvanex.exe runs (waiting for nothing, as a launcher must),
-// and puts the command on the clipboard, as Unicode and as ANSI-code-page text, with nothing else
-// around it. Tolvakey's time is read against this one's, run beside it on the same machine.
-// With --no-walk it neither looks nor starts: the walk's own cost shows against that.
+// The least a key press has to cost: a GUI program that looks through the system's list of
+// processes once, starts `Tolvanex.exe /h` when no Tolvanex.exe of its own session runs (waiting
+// for nothing, as a launcher must), and puts the command on the clipboard, as Unicode and as
+// ANSI-code-page text, with nothing else around it. Tolvakey's time is read against this one's,
+// run beside it on the same machine. With --no-walk it neither looks nor starts: the walk's own
+// cost shows against that.
+#include "SystemProcesses.h"
 #include "UniqueHandle.h"
 
 #include <cstring>
@@ -39,20 +41,19 @@ bool HandOver(UINT format, tolvanex::UniqueGlobal block) {
     return true;
 }
 
+// The walk Tolvakey makes: the list comes with each process's session, and only Tolvakey's own
+// counts.
 bool ApplicationRuns() {
-    const tolvanex::UniqueSnapshot snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) {
-        return false;
-    }
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
+    DWORD own = 0;
+    ::ProcessIdToSessionId(::GetCurrentProcessId(), &own);
     bool found = false;
-    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
-         more = ::Process32NextW(snapshot.get(), &entry)) {
-        if (::CompareStringOrdinal(entry.szExeFile, -1, ApplicationExe, -1, TRUE) == CSTR_EQUAL) {
-            found = true;
-        }
-    }
+    tolvanex::ForEachSystemProcess(
+        [&](std::wstring_view name, tolvanex::ProcessId, tolvanex::SessionId session) {
+            if (session == own && ::CompareStringOrdinal(name.data(), static_cast<int>(name.size()),
+                                                         ApplicationExe, -1, TRUE) == CSTR_EQUAL) {
+                found = true;
+            }
+        });
     return found;
 }
 

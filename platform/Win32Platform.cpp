@@ -1,15 +1,14 @@
 #include "Win32Platform.h"
 
 #include "CommandLine.h"
+#include "Lookup.h"
+#include "SystemProcesses.h"
 #include "TimeOfDay.h"
 
 #include <objbase.h>
 #include <shellapi.h>
-#include <winternl.h>
 
-#include <algorithm>
 #include <cstring>
-#include <memory>
 #include <utility>
 
 namespace tolvanex {
@@ -41,14 +40,6 @@ UniqueGlobal GlobalCopy(const void* data, std::size_t bytes, std::size_t blockBy
 // Text with its terminating zero.
 template <typename Char> UniqueGlobal GlobalText(const Char* text, std::size_t count) {
     return GlobalCopy(text, count * sizeof(Char), (count + 1) * sizeof(Char));
-}
-
-// A function of a DLL looked up by name; null when the DLL lacks it.
-template <typename Function> Function Lookup(HMODULE module, const char* name) {
-    if (module == nullptr) {
-        return nullptr;
-    }
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
 }
 
 // What starting through the shell needs. Shell32 and ole32 are loaded for this alone: most runs
@@ -203,45 +194,6 @@ HMODULE LoadSystemLibrary(const wchar_t* name, DllSearch search) {
     path += name;
     return ::LoadLibraryExW(path.c_str(), nullptr,
                             search == DllSearch::Legacy ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
-}
-
-bool ForEachSystemProcess(const Platform::ProcessVisitor& visit) {
-    using Query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
-    static const auto query =
-        Lookup<Query>(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation");
-    if (query == nullptr) {
-        return false;
-    }
-    constexpr ULONG SystemProcessList = 5; // SystemProcessInformation
-    constexpr LONG InfoLengthMismatch = static_cast<LONG>(0xC0000004);
-    // Room for a few hundred processes; the list may grow between two calls.
-    ULONG bytes = 256 * 1024;
-    std::unique_ptr<ULONGLONG[]> list;
-    LONG status = InfoLengthMismatch;
-    for (int attempt = 0; attempt < 8 && status == InfoLengthMismatch; ++attempt) {
-        list.reset(new ULONGLONG[bytes / sizeof(ULONGLONG)]);
-        ULONG needed = 0;
-        status = query(SystemProcessList, list.get(), bytes, &needed);
-        bytes = std::max(bytes, needed) + 64 * 1024;
-    }
-    if (status < 0) {
-        return false;
-    }
-    const auto* entry = reinterpret_cast<const BYTE*>(list.get());
-    for (;;) {
-        const auto& process = *reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(entry);
-        const std::wstring_view name =
-            process.ImageName.Buffer == nullptr
-                ? std::wstring_view()
-                : std::wstring_view(process.ImageName.Buffer,
-                                    process.ImageName.Length / sizeof(wchar_t));
-        visit(name, static_cast<ProcessId>(reinterpret_cast<ULONG_PTR>(process.UniqueProcessId)),
-              process.SessionId);
-        if (process.NextEntryOffset == 0) {
-            return true;
-        }
-        entry += process.NextEntryOffset;
-    }
 }
 
 Win32Platform::Win32Platform() = default;

@@ -28,11 +28,6 @@ void RestrictDllSearchToSystem32(DllSearch search = DllSearchOfThisWindows());
 // too; null when it cannot be loaded.
 HMODULE LoadSystemLibrary(const wchar_t* name, DllSearch search = DllSearchOfThisWindows());
 
-// The system's own list of processes, taken in one call (NtQuerySystemInformation): each
-// process's executable name, identifier and logon session, with no process opened. False when
-// the list cannot be taken.
-bool ForEachSystemProcess(const Platform::ProcessVisitor& visit);
-
 class Win32Platform : public Platform {
   public:
     Win32Platform();
