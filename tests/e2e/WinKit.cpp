@@ -645,14 +645,30 @@ std::string WhyNoRecord(const std::wstring& program) {
            "\"started process pid ...\" when Wine made the process";
 }
 
-StandInRecord AwaitRecord(const std::wstring& standInPath, DWORD timeoutMs) {
+namespace {
+
+// Reads the record again until it holds what is awaited or the time is up.
+template <typename Done>
+StandInRecord AwaitRecordWhere(const std::wstring& standInPath, DWORD timeoutMs, Done done) {
     const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
     StandInRecord record = ReadRecord(standInPath);
-    while (record.starts == 0 && ::GetTickCount64() < deadline) {
+    while (!done(record) && ::GetTickCount64() < deadline) {
         ::Sleep(10);
         record = ReadRecord(standInPath);
     }
     return record;
+}
+
+} // namespace
+
+StandInRecord AwaitRecord(const std::wstring& standInPath, DWORD timeoutMs) {
+    return AwaitRecordWhere(standInPath, timeoutMs,
+                            [](const StandInRecord& record) { return record.starts > 0; });
+}
+
+StandInRecord AwaitEnd(const std::wstring& standInPath, DWORD timeoutMs) {
+    return AwaitRecordWhere(standInPath, timeoutMs,
+                            [](const StandInRecord& record) { return record.endMs.has_value(); });
 }
 
 StandInRecord ReadRecord(const std::wstring& standInPath) {
@@ -678,6 +694,10 @@ StandInRecord ReadRecord(const std::wstring& standInPath) {
             record.readyMs = std::stoull(ms);
         } else if (kind == "end") {
             record.endMs = std::stoull(ms);
+        } else if (kind == "child") {
+            std::string error;
+            std::getline(fields, error);
+            record.childError = static_cast<DWORD>(std::stoul(error));
         }
     }
     return record;

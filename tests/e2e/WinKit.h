@@ -163,11 +163,15 @@ struct StandInRecord {
     int show = -1;
     std::wstring commandLine;
     int starts = 0;
+    // The error of the start of its child, 0 when it started; empty when it started none.
+    std::optional<DWORD> childError;
 };
 // What the stand-in at this path wrote; starts is 0 when it never ran.
 StandInRecord ReadRecord(const std::wstring& standInPath);
 // A started stand-in writes its record a moment later: waits for its first line.
 StandInRecord AwaitRecord(const std::wstring& standInPath, DWORD timeoutMs = 10000);
+// Waits for a stand-in's last line, written as it ends.
+StandInRecord AwaitEnd(const std::wstring& standInPath, DWORD timeoutMs);
 
 // The text in a code page's bytes: CP_UTF8, CP_ACP.
 std::string Encode(const std::wstring& text, UINT codePage);

@@ -5,12 +5,17 @@
 // "<own name>.ms" beside it, 0 when there is none. With "<own name>.startup-ms" beside it, it is
 // a program slow to come up: its message queue exists from the start, but it handles messages
 // (and so counts as ready for input) only after those milliseconds, and writes a line then.
+// With "<own name>.child" beside it, holding a program's full path, it first starts that program
+// and does not wait for it, as an installer that hands on to the real one does; with
+// "<own name>.child-breaks-away" there too, the start asks to break away from the job it runs in.
+// It writes a line with the start's error (0 when it started).
 #include "WinKit.h"
 
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 using tolvanex::e2e::EpochMs;
@@ -31,6 +36,33 @@ void Append(const std::wstring& path, const std::string& line) {
         }
         ::Sleep(5);
     }
+}
+
+// The first line of a file beside the program; empty when there is none.
+std::wstring ReadLine(const std::wstring& path) {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+        line.pop_back();
+    }
+    return tolvanex::e2e::FromUtf8(line);
+}
+
+// Starts the program at the path, quoted, and leaves it running; 0 or the error of the start.
+DWORD StartChild(const std::wstring& program, bool breakAway) {
+    std::wstring commandLine = L"\"" + program + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                          breakAway ? CREATE_BREAKAWAY_FROM_JOB : 0, nullptr, nullptr, &startup,
+                          &info)) {
+        return ::GetLastError();
+    }
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    return 0;
 }
 
 // The number in a file beside the program; 0 when there is none.
@@ -62,6 +94,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const std::wstring log = self + L".log";
     Append(log, "start\t" + std::to_string(started) + "\t" + Utf8(cwd) + "\t" +
                     std::to_string(show) + "\t" + Utf8(::GetCommandLineW()) + "\n");
+
+    if (const std::wstring child = ReadLine(self + L".child"); !child.empty()) {
+        const bool breakAway =
+            ::GetFileAttributesW((self + L".child-breaks-away").c_str()) != INVALID_FILE_ATTRIBUTES;
+        Append(log, "child\t" + std::to_string(EpochMs()) + "\t" +
+                        std::to_string(StartChild(child, breakAway)) + "\n");
+    }
 
     const unsigned long runMs = ReadNumber(self + L".ms");
     const ULONGLONG end = ::GetTickCount64() + runMs;
