@@ -55,6 +55,20 @@ class Platform {
     // Waits at most the given time for a process this program started to end; returns at once
     // for any other. Whether it ended or the time ran out is not told: callers go on alike.
     virtual void WaitForProcess(ProcessId id, std::uint32_t milliseconds) = 0;
+    // A program started with every process it starts in turn, and theirs: its process, and
+    // whether that tree is watched, so that WaitForProcessTree can wait for all of it.
+    struct StartedTree {
+        ProcessId id;
+        bool watched;
+    };
+    // Starts the program file at a full path as StartProgramFile does, and watches every process
+    // it starts in turn, and theirs, where Windows allows it: none of them is ever ended by this
+    // program, and one that asks to break away from the watch may. Where the tree cannot be
+    // watched, only the process itself is (`watched` false).
+    virtual std::optional<StartedTree> StartProgramTree(std::wstring_view path) = 0;
+    // Waits at most the given time until the process started by StartProgramTree and every
+    // process of its tree have ended; returns at once for any other.
+    virtual void WaitForProcessTree(ProcessId id, std::uint32_t milliseconds) = 0;
     // Calls `visit` with the executable name, identifier and logon session of every running
     // process of the machine, every session's, in the system's order; false when the process
     // list cannot be taken. No process is opened, so an elevated one is told as any other. The

@@ -8,6 +8,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -284,38 +285,87 @@ void Win32Platform::WaitForEvents(std::uint32_t milliseconds) {
 }
 
 DWORD Win32Platform::LaunchProcess(const wchar_t* application, std::wstring& commandLine,
-                                   const wchar_t* currentDirectory, PROCESS_INFORMATION& info) {
+                                   const wchar_t* currentDirectory, DWORD creationFlags,
+                                   PROCESS_INFORMATION& info) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWNORMAL;
-    if (!::CreateProcessW(application, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          currentDirectory, &startup, &info)) {
+    if (!::CreateProcessW(application, commandLine.data(), nullptr, nullptr, FALSE, creationFlags,
+                          nullptr, currentDirectory, &startup, &info)) {
         return ::GetLastError();
     }
     return 0;
 }
 
-std::optional<ProcessId> Win32Platform::Start(const wchar_t* application, std::wstring commandLine,
-                                              const std::wstring& shellFile,
-                                              const std::wstring& parameters) {
+bool Win32Platform::AssignToJob(HANDLE job, HANDLE process) {
+    return ::AssignProcessToJobObject(job, process) != FALSE;
+}
+
+Win32Platform::TreeWatch Win32Platform::NewTreeWatch() {
+    TreeWatch watch;
+    watch.job.reset(::CreateJobObjectW(nullptr, nullptr));
+    watch.port.reset(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
+    if (!watch.job || !watch.port) {
+        return TreeWatch();
+    }
+    // No JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE: what the prerequisite leaves running when Setup
+    // ends runs on. A helper it starts with CREATE_BREAKAWAY_FROM_JOB must not fail because of
+    // Setup's job, so breaking away is allowed; it is then no longer waited for.
+    // In the extended form, which Windows and Wine both take (Wine 8 refuses the basic one).
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{};
+    association.CompletionKey = watch.job.get();
+    association.CompletionPort = watch.port.get();
+    if (!::SetInformationJobObject(watch.job.get(), JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits) ||
+        !::SetInformationJobObject(watch.job.get(), JobObjectAssociateCompletionPortInformation,
+                                   &association, sizeof association)) {
+        return TreeWatch();
+    }
+    return watch;
+}
+
+std::optional<Platform::StartedTree> Win32Platform::Start(const wchar_t* application,
+                                                          std::wstring commandLine,
+                                                          const std::wstring& shellFile,
+                                                          const std::wstring& parameters,
+                                                          bool watchTree) {
     // With long paths enabled the current folder may lie past MAX_PATH, where CreateProcessW
     // fails unless given one that fits: its short form, or else the nearest folder above it.
     const auto folder = FolderToStartIn(CurrentFolder(), ShortForm);
     const wchar_t* startIn = folder ? folder->c_str() : nullptr;
+    // The program joins the job before it runs a single instruction, so that no process it
+    // starts is missed: it is started suspended, put in the job, then let run.
+    TreeWatch tree = watchTree ? NewTreeWatch() : TreeWatch();
     PROCESS_INFORMATION info{};
-    const DWORD error = LaunchProcess(application, commandLine, startIn, info);
+    const DWORD error =
+        LaunchProcess(application, commandLine, startIn, tree.job ? CREATE_SUSPENDED : 0, info);
     if (error == 0) {
         const UniqueKernelObject thread(info.hThread);
         lastStarted_.reset(info.hProcess);
-        return info.dwProcessId;
+        bool watched = false;
+        if (tree.job) {
+            // Windows 7 puts no process in a second job: one started by a Setup that runs in a
+            // job already stays out of this one, and only its own process is waited for.
+            watched = AssignToJob(tree.job.get(), info.hProcess);
+            // Whatever came of that: a program started here is never left suspended.
+            ::ResumeThread(thread.get());
+        }
+        if (watched) {
+            tree.root = info.dwProcessId;
+            tree_ = std::move(tree);
+        }
+        return StartedTree{info.dwProcessId, watched};
     }
     if (error != ErrorElevationRequired) {
         return std::nullopt;
     }
     // Set to run as administrator, or its manifest asks for it: the shell shows the consent
     // prompt. It does not look beside this program for a bare name, as CreateProcessW did, so
-    // it is given the path found.
+    // it is given the path found. The shell starts the program running: its tree cannot be
+    // watched from its first instruction, and only its own process is waited for.
     const std::wstring file = application != nullptr ? shellFile : FoundProgram(shellFile);
     UniqueProcess process(StartThroughShell(file, parameters, startIn));
     const DWORD id = process ? ::GetProcessId(process.get()) : 0;
@@ -323,24 +373,35 @@ std::optional<ProcessId> Win32Platform::Start(const wchar_t* application, std::w
         return std::nullopt;
     }
     lastStarted_ = std::move(process);
-    return id;
+    return StartedTree{id, false};
 }
 
 std::optional<ProcessId> Win32Platform::StartProgram(std::wstring_view name,
                                                      std::wstring_view arguments) {
     const std::wstring program(name);
     const std::wstring parameters(arguments);
-    return Start(nullptr, program + L" " + parameters, program, parameters);
+    const auto started = Start(nullptr, program + L" " + parameters, program, parameters, false);
+    return started ? std::optional<ProcessId>(started->id) : std::nullopt;
 }
 
 std::optional<ProcessId> Win32Platform::StartProgramFile(std::wstring_view path) {
+    const auto started = StartFile(path, false);
+    return started ? std::optional<ProcessId>(started->id) : std::nullopt;
+}
+
+std::optional<Platform::StartedTree> Win32Platform::StartProgramTree(std::wstring_view path) {
+    return StartFile(path, true);
+}
+
+std::optional<Platform::StartedTree> Win32Platform::StartFile(std::wstring_view path,
+                                                              bool watchTree) {
     // The full path goes as the application name, and quoted in the command line: an unquoted
     // path with blanks would let Windows try "C:\Some.exe" for "C:\Some dir\Install.exe". The
     // application name is in the long form past MAX_PATH, where the plain one cannot name the
     // file at all; the command line, which the program only reads, keeps the path as it is.
     const std::wstring plain(path);
     const std::wstring application = ExtendedLengthPath(path);
-    return Start(application.c_str(), L"\"" + plain + L"\"", plain, std::wstring());
+    return Start(application.c_str(), L"\"" + plain + L"\"", plain, std::wstring(), watchTree);
 }
 
 void Win32Platform::WaitForProcess(ProcessId id, std::uint32_t milliseconds) {
@@ -349,6 +410,35 @@ void Win32Platform::WaitForProcess(ProcessId id, std::uint32_t milliseconds) {
     // identifier of a process that has ended may already name another one.
     if (lastStarted_ && ::GetProcessId(lastStarted_.get()) == id) {
         ::WaitForSingleObject(lastStarted_.get(), milliseconds);
+    }
+}
+
+void Win32Platform::WaitForProcessTree(ProcessId id, std::uint32_t milliseconds) {
+    if (!tree_.job || tree_.root != id) {
+        return;
+    }
+    const ULONGLONG deadline = ::GetTickCount64() + milliseconds;
+    for (;;) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+        if (!::QueryInformationJobObject(tree_.job.get(), JobObjectBasicAccountingInformation,
+                                         &accounting, sizeof accounting, nullptr)) {
+            // The job cannot be asked: the first process at least is waited for.
+            const ULONGLONG now = ::GetTickCount64();
+            WaitForProcess(id, now >= deadline ? 0 : static_cast<DWORD>(deadline - now));
+            return;
+        }
+        const ULONGLONG now = ::GetTickCount64();
+        if (accounting.ActiveProcesses == 0 || now >= deadline) {
+            return;
+        }
+        // The job tells through its port of each process that joins or ends, and the count is
+        // read again then; and at least every 50 ms, since Windows does not promise that every
+        // message arrives.
+        DWORD message = 0;
+        ULONG_PTR key = 0;
+        OVERLAPPED* overlapped = nullptr;
+        ::GetQueuedCompletionStatus(tree_.port.get(), &message, &key, &overlapped,
+                                    static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 50)));
     }
 }
 

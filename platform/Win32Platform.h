@@ -47,6 +47,8 @@ class Win32Platform : public Platform {
                                           std::wstring_view arguments) override;
     std::optional<ProcessId> StartProgramFile(std::wstring_view path) override;
     void WaitForProcess(ProcessId id, std::uint32_t milliseconds) override;
+    std::optional<StartedTree> StartProgramTree(std::wstring_view path) override;
+    void WaitForProcessTree(ProcessId id, std::uint32_t milliseconds) override;
     bool ForEachProcess(const ProcessVisitor& visit) override;
     std::optional<SessionId> OwnSession() override;
 
@@ -68,9 +70,13 @@ class Win32Platform : public Platform {
     // Windows documents where Wine answers otherwise, or to see what is asked.
 
     // Where every start creates its process: CreateProcessW with the window shown normally, in
-    // the folder given (null: the current one). Returns 0 or the error CreateProcessW gave.
+    // the folder given (null: the current one), with the creation flags given. Returns 0 or the
+    // error CreateProcessW gave.
     virtual DWORD LaunchProcess(const wchar_t* application, std::wstring& commandLine,
-                                const wchar_t* currentDirectory, PROCESS_INFORMATION& info);
+                                const wchar_t* currentDirectory, DWORD creationFlags,
+                                PROCESS_INFORMATION& info);
+    // AssignProcessToJobObject: whether the process joined the job.
+    virtual bool AssignToJob(HANDLE job, HANDLE process);
     // Where the file test asks Windows: GetFileAttributesW, with the error it gave when it
     // answered INVALID_FILE_ATTRIBUTES.
     virtual DWORD QueryAttributes(const wchar_t* path, DWORD& error);
@@ -93,9 +99,20 @@ class Win32Platform : public Platform {
     bool Reachable(const std::wstring& path);
     // Starts by CreateProcessW (the command line is its own copy: CreateProcessW may write into
     // it), or, when the program asks for elevation, through the shell with the file (a full
-    // path, or without an application the bare name) and the parameters.
-    std::optional<ProcessId> Start(const wchar_t* application, std::wstring commandLine,
-                                   const std::wstring& shellFile, const std::wstring& parameters);
+    // path, or without an application the bare name) and the parameters. With watchTree, the
+    // process joins a job before it runs, where it can.
+    std::optional<StartedTree> Start(const wchar_t* application, std::wstring commandLine,
+                                     const std::wstring& shellFile, const std::wstring& parameters,
+                                     bool watchTree);
+
+    // A job that watches a program's tree, ends nothing, lets a process that asks break away,
+    // and tells of its processes through a completion port.
+    struct TreeWatch {
+        UniqueKernelObject job, port;
+        ProcessId root = 0;
+    };
+    static TreeWatch NewTreeWatch();
+    std::optional<StartedTree> StartFile(std::wstring_view path, bool watchTree);
     // The 8-bit text beside the Unicode text, in the ANSI code page; Windows makes it up from
     // the Unicode text should this fail.
     void SetAnsiText(std::wstring_view text);
@@ -105,6 +122,9 @@ class Win32Platform : public Platform {
     // The last started process stays open, so that WaitForProcess can wait for it and its
     // identifier is not given to another process meanwhile.
     UniqueProcess lastStarted_;
+    // The tree of the last program started by StartProgramTree. Closing the job when this
+    // program ends ends none of its processes.
+    TreeWatch tree_;
 };
 
 } // namespace tolvanex

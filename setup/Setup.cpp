@@ -85,8 +85,14 @@ int RunSetup(Platform& platform) {
         platform.ShowMessage(WithSupport(L"Missing system file msttss22L.exe. Contact "),
                              L"Missing File", MbOk);
     } else {
-        if (const auto id = platform.StartProgramFile(prerequisite)) {
-            platform.WaitForProcess(*id, PrerequisiteWaitMs);
+        // Many installers are a small program that unpacks or starts the real installer and
+        // ends at once: the main installer must not begin while that one still installs.
+        if (const auto started = platform.StartProgramTree(prerequisite)) {
+            if (started->watched) {
+                platform.WaitForProcessTree(started->id, PrerequisiteWaitMs);
+            } else {
+                platform.WaitForProcess(started->id, PrerequisiteWaitMs);
+            }
         }
         PauseSeconds(platform, PauseAfterPrerequisite);
     }

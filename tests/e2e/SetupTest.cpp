@@ -177,7 +177,7 @@ TEST_P(SetupPause, StartsTheMainInstallerOneSecondAfterThePrerequisiteInEveryRun
         const RunResult setupRun = RunSetup();
         ASSERT_EQ(setupRun.exitCode, 0u) << "run " << run << ": " << WhyNoRecord(mainInstaller);
         const StandInRecord first = ReadRecord(prerequisite);
-        StandInRecord second = AwaitRecord(mainInstaller);
+        const StandInRecord second = AwaitRecord(mainInstaller);
         ASSERT_TRUE(first.endMs) << "run " << run << ": " << WhyNoRecord(prerequisite);
         ASSERT_TRUE(second.startMs) << "run " << run << ": " << WhyNoRecord(mainInstaller);
         // The wait lasts until the prerequisite ends, then the pause of one second follows. The
@@ -185,10 +185,7 @@ TEST_P(SetupPause, StartsTheMainInstallerOneSecondAfterThePrerequisiteInEveryRun
         EXPECT_GE(*second.startMs, *first.endMs + 990) << "run " << run;
         EXPECT_LT(*second.startMs, *first.endMs + 5000) << "run " << run;
         // The main installer's last line must not land in the next run's record.
-        for (int i = 0; i < 500 && !second.endMs; ++i) {
-            ::Sleep(10);
-            second = ReadRecord(mainInstaller);
-        }
+        AwaitEnd(mainInstaller, 5000);
     }
 }
 
@@ -211,6 +208,75 @@ TEST_F(SetupRun, GoesOnAfterTenSecondsWhileThePrerequisiteStillRuns) {
     EXPECT_FALSE(first.endMs) << "the main installer started before the prerequisite ended";
     EXPECT_EQ(ProcessesOf(prerequisite), 1);
 }
+
+// --- a prerequisite that hands on to another program and ends ---
+
+// The prerequisite starts a helper and ends at once, as a self-extracting archive or a
+// bootstrapper does; the helper runs for its time, or starts a helper of its own that does and
+// ends at once itself.
+struct TreeRow {
+    const char* name;
+    unsigned lastMs; // how long the last program of the tree runs
+    bool grandchild; // the helper hands on once more
+    bool breaksAway; // the prerequisite asks that its helper break away from Setup's watch
+};
+
+class SetupPrerequisiteTree : public SetupRun, public ::testing::WithParamInterface<TreeRow> {};
+
+TEST_P(SetupPrerequisiteTree, StartsTheMainInstallerOneSecondAfterTheWholeTreeHasEnded) {
+    const TreeRow& row = GetParam();
+    const std::wstring helper = dir.Make(L"unpacked\\Helper.exe");
+    const std::wstring last = row.grandchild ? dir.Make(L"unpacked\\inner\\Inner.exe") : helper;
+    Place(prerequisite, Item::Program);
+    WriteText(prerequisite + L".child", Utf8(helper));
+    if (row.breaksAway) {
+        WriteText(prerequisite + L".child-breaks-away", "");
+    }
+    Place(helper, Item::Program, row.grandchild ? 0 : row.lastMs);
+    if (row.grandchild) {
+        WriteText(helper + L".child", Utf8(last));
+        Place(last, Item::Program, row.lastMs);
+    }
+    Place(mainInstaller, Item::Program);
+
+    const RunResult run = RunSetup();
+
+    ASSERT_EQ(run.exitCode, 0u) << WhyNoRecord(mainInstaller);
+    // Read as Setup ends, right after it started the main installer.
+    const StandInRecord lastThen = ReadRecord(last);
+    const StandInRecord first = ReadRecord(prerequisite);
+    const StandInRecord install = AwaitRecord(mainInstaller);
+    ASSERT_TRUE(first.endMs) << WhyNoRecord(prerequisite);
+    EXPECT_EQ(first.childError, DWORD{0}) << "the prerequisite could not start its helper";
+    ASSERT_TRUE(install.startMs) << WhyNoRecord(mainInstaller);
+    // Nothing of the tree is ended by Setup: the last program ends by itself, after its time.
+    const StandInRecord lastEnded = AwaitEnd(last, row.lastMs + 10000);
+    ASSERT_TRUE(lastEnded.startMs) << WhyNoRecord(last);
+    ASSERT_TRUE(lastEnded.endMs) << "the last program of the tree did not end by itself";
+    EXPECT_GE(*lastEnded.endMs, *lastEnded.startMs + row.lastMs - 10);
+
+    if (row.breaksAway) {
+        // Let go at its own request: the prerequisite's own end is what Setup waited for.
+        EXPECT_GE(*install.startMs, *first.endMs + 990);
+        EXPECT_LT(*install.startMs, *lastEnded.endMs);
+    } else if (row.lastMs < 10000) {
+        EXPECT_GE(*install.startMs, *lastEnded.endMs + 990);
+        EXPECT_LT(*install.startMs, *lastEnded.endMs + 5000);
+    } else {
+        // Ten seconds from the prerequisite's start, then the pause; measured between the
+        // stand-ins' own first lines, each written a few milliseconds after its start.
+        EXPECT_GE(*install.startMs, *first.startMs + 10900);
+        EXPECT_FALSE(lastThen.endMs) << "Setup went on only after the tree had ended";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, SetupPrerequisiteTree,
+                         ::testing::Values(TreeRow{"HelperOfThreeSeconds", 3000, false, false},
+                                           TreeRow{"HelpersHelperOfThreeSeconds", 3000, true,
+                                                   false},
+                                           TreeRow{"HelperOutlivesTheWait", 14000, false, false},
+                                           TreeRow{"HelperThatBreaksAway", 3000, false, true}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // --- where the installation files lie ---
 

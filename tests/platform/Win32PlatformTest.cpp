@@ -30,7 +30,7 @@ class ElevationRequired : public Win32Platform {
     int launches = 0;
 
   protected:
-    DWORD LaunchProcess(const wchar_t*, std::wstring&, const wchar_t*,
+    DWORD LaunchProcess(const wchar_t*, std::wstring&, const wchar_t*, DWORD,
                         PROCESS_INFORMATION&) override {
         ++launches;
         return ErrorElevationRequired;
@@ -63,6 +63,33 @@ TEST(StartThroughShell, AProgramThatIsNotThereIsNotStarted) {
     TempDir dir(L"Kit with blanks");
     ElevationRequired platform;
     EXPECT_FALSE(platform.StartProgramFile(dir.Path() + L"\\Install.exe"));
+}
+
+// --- a prerequisite whose tree cannot be watched ---
+
+// "A process can be associated with only one job" before Windows 8 ("AssignProcessToJobObject
+// function", Microsoft Learn): a Setup that runs in a job already, as Windows 7's compatibility
+// assistant puts programs, gets its child refused. Wine nests jobs, as Windows 8 does.
+class JobRefused : public Win32Platform {
+  protected:
+    bool AssignToJob(HANDLE, HANDLE) override { return false; }
+};
+
+TEST(StartProgramTree, AProgramTheJobRefusesStillRunsAndItsOwnProcessIsWaitedFor) {
+    TempDir dir(L"Kit");
+    const std::wstring prerequisite = dir.Make(L"msttss22L.exe");
+    CopyProgram(L"StandIn.exe", prerequisite);
+    WriteText(prerequisite + L".ms", "300");
+
+    JobRefused platform;
+    const auto started = platform.StartProgramTree(prerequisite);
+    ASSERT_TRUE(started);
+    EXPECT_FALSE(started->watched);
+    platform.WaitForProcess(started->id, 20000);
+    // Started suspended for the job, it must have been let run all the same.
+    const StandInRecord record = ReadRecord(prerequisite);
+    EXPECT_EQ(record.starts, 1);
+    EXPECT_TRUE(record.endMs) << "the wait ended before the program did";
 }
 
 // --- the pause, with the real clock and message loop ---
@@ -271,7 +298,7 @@ class PathsAsked : public Win32Platform {
         return INVALID_FILE_ATTRIBUTES;
     }
     DWORD LaunchProcess(const wchar_t* application, std::wstring& commandLine, const wchar_t*,
-                        PROCESS_INFORMATION&) override {
+                        DWORD, PROCESS_INFORMATION&) override {
         applications.emplace_back(application);
         commandLines.push_back(commandLine);
         return ERROR_FILE_NOT_FOUND;
@@ -380,7 +407,7 @@ class UnseenDrive : public Win32Platform {
         error = 0;
         return FILE_ATTRIBUTE_NORMAL;
     }
-    DWORD LaunchProcess(const wchar_t* application, std::wstring&, const wchar_t*,
+    DWORD LaunchProcess(const wchar_t* application, std::wstring&, const wchar_t*, DWORD,
                         PROCESS_INFORMATION&) override {
         started.emplace_back(application);
         return ERROR_ACCESS_DENIED;
@@ -458,7 +485,8 @@ INSTANTIATE_TEST_SUITE_P(
 class CurrentFolderLimit : public Win32Platform {
   protected:
     DWORD LaunchProcess(const wchar_t* application, std::wstring& commandLine,
-                        const wchar_t* currentDirectory, PROCESS_INFORMATION& info) override {
+                        const wchar_t* currentDirectory, DWORD creationFlags,
+                        PROCESS_INFORMATION& info) override {
         std::wstring folder(32768, L'\0');
         if (currentDirectory != nullptr) {
             folder = currentDirectory;
@@ -471,7 +499,8 @@ class CurrentFolderLimit : public Win32Platform {
         if (folder.size() > MAX_PATH - 1) {
             return ERROR_DIRECTORY;
         }
-        return Win32Platform::LaunchProcess(application, commandLine, currentDirectory, info);
+        return Win32Platform::LaunchProcess(application, commandLine, currentDirectory,
+                                            creationFlags, info);
     }
 };
 

@@ -37,8 +37,12 @@ class FakePlatform : public Platform {
     bool directoryChangeFails = false;
     // Command lines or paths whose start fails.
     std::set<std::wstring> unstartable;
-    // How long a started process runs before it ends by itself.
+    // How long a started process runs before it ends by itself, and how long the last process of
+    // its tree does.
     std::uint64_t processRunMs = 500;
+    std::uint64_t treeRunMs = 500;
+    // Whether a tree started can be watched (a job object).
+    bool treesWatched = true;
     // How many OpenClipboard calls fail before one succeeds (INT_MAX: held for good).
     int clipboardBusyOpens = 0;
     bool clipboardEmptyFails = false;
@@ -94,6 +98,18 @@ class FakePlatform : public Platform {
     void WaitForProcess(ProcessId id, std::uint32_t milliseconds) override {
         effects.push_back(L"wait " + std::to_wstring(id) + L" " + std::to_wstring(milliseconds));
         Advance(std::min<std::uint64_t>(milliseconds, processRunMs));
+    }
+    std::optional<StartedTree> StartProgramTree(std::wstring_view path) override {
+        const auto id = Start(L"start tree ", path);
+        if (!id) {
+            return std::nullopt;
+        }
+        return StartedTree{*id, treesWatched};
+    }
+    void WaitForProcessTree(ProcessId id, std::uint32_t milliseconds) override {
+        effects.push_back(L"wait tree " + std::to_wstring(id) + L" " +
+                          std::to_wstring(milliseconds));
+        Advance(std::min<std::uint64_t>(milliseconds, treeRunMs));
     }
     // The process identifiers are the list's indexes plus FirstListedId.
     static constexpr ProcessId FirstListedId = 4;

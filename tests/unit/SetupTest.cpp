@@ -78,7 +78,8 @@ struct RunRow {
 };
 
 const std::wstring EnterDir = L"directory " + Dir;
-const std::wstring StartPrerequisite = L"start file " + Prerequisite;
+const std::wstring StartPrerequisite = L"start tree " + Prerequisite;
+const std::wstring WaitForTree = L"wait tree 100 10000";
 const std::wstring StartMain = L"start file " + MainInstaller;
 const std::wstring MissingPrerequisite = Support(L"Missing system file msttss22L.exe. Contact ");
 const std::wstring MissingMain = Support(L"Missing system file Install.exe. Contact ");
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                {},
                false,
                MainInstallerStarted,
-               {L"drive C", EnterDir, StartPrerequisite, L"wait 100 10000", StartMain},
+               {L"drive C", EnterDir, StartPrerequisite, WaitForTree, StartMain},
                {}},
         RunRow{"PrerequisiteMissing",
                {{MainInstaller, true}},
@@ -144,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                {},
                false,
                MainInstallerMissing,
-               {L"drive C", EnterDir, StartPrerequisite, L"wait 100 10000", L"box Missing File"},
+               {L"drive C", EnterDir, StartPrerequisite, WaitForTree, L"box Missing File"},
                {MissingMain}},
         RunRow{"PrerequisiteDoesNotStart",
                Both,
@@ -153,27 +154,26 @@ INSTANTIATE_TEST_SUITE_P(
                MainInstallerStarted,
                {L"drive C", EnterDir, StartPrerequisite, StartMain},
                {}},
-        RunRow{
-            "MainInstallerDoesNotStart",
-            Both,
-            {MainInstaller},
-            false,
-            InstallFailed,
-            {L"drive C", EnterDir, StartPrerequisite, L"wait 100 10000", StartMain, L"box Error"},
-            {InstallError}},
+        RunRow{"MainInstallerDoesNotStart",
+               Both,
+               {MainInstaller},
+               false,
+               InstallFailed,
+               {L"drive C", EnterDir, StartPrerequisite, WaitForTree, StartMain, L"box Error"},
+               {InstallError}},
         RunRow{"MainInstallerTestFails",
                {{Prerequisite, true}, {MainInstaller, std::nullopt}},
                {},
                false,
                InstallFailed,
-               {L"drive C", EnterDir, StartPrerequisite, L"wait 100 10000", L"box Error"},
+               {L"drive C", EnterDir, StartPrerequisite, WaitForTree, L"box Error"},
                {InstallError}},
         RunRow{"DriveAndDirectoryChangesFail",
                Both,
                {},
                true,
                MainInstallerStarted,
-               {L"drive C", EnterDir, StartPrerequisite, L"wait 100 10000", StartMain},
+               {L"drive C", EnterDir, StartPrerequisite, WaitForTree, StartMain},
                {}}),
     testing::RowName());
 
@@ -186,17 +186,39 @@ TEST(RunSetup, UnknownFolderTerminatesBeforeAnythingElse) {
     EXPECT_EQ(platform.terminatedWith, InstallDirUnknown);
 }
 
-TEST(RunSetup, PausesOneSecondAfterThePrerequisiteEnds) {
-    for (const std::uint64_t runMs : {300u, 25000u}) {
+// Where the prerequisite's tree cannot be watched (Setup in a job of its own on Windows 7, a start
+// through the shell), its own process is waited for, as before.
+TEST(RunSetup, WaitsForThePrerequisiteAloneWhereItsTreeCannotBeWatched) {
+    FakePlatform platform;
+    platform.programDirectory = L"C:\\Kit Folder";
+    platform.files = Both;
+    platform.treesWatched = false;
+    EXPECT_EQ(RunSetup(platform), MainInstallerStarted);
+    EXPECT_EQ(platform.effects,
+              (Words{L"drive C", EnterDir, StartPrerequisite, L"wait 100 10000", StartMain}));
+}
+
+struct WaitRow {
+    std::uint64_t processRunMs, treeRunMs; // the prerequisite's process, and its last descendant
+    bool watched;
+    std::uint64_t waitedMs; // before the pause
+};
+
+TEST(RunSetup, PausesOneSecondAfterThePrerequisitesTreeEnds) {
+    for (const WaitRow& row :
+         {WaitRow{300, 300, true, 300}, WaitRow{300, 3000, true, 3000},
+          WaitRow{300, 25000, true, 10000}, WaitRow{25000, 25000, true, 10000},
+          WaitRow{300, 3000, false, 300}, WaitRow{25000, 3000, false, 10000}}) {
         FakePlatform platform;
         platform.programDirectory = L"C:\\Kit Folder";
         platform.files = Both;
-        platform.processRunMs = runMs;
+        platform.processRunMs = row.processRunMs;
+        platform.treeRunMs = row.treeRunMs;
+        platform.treesWatched = row.watched;
         ASSERT_EQ(RunSetup(platform), MainInstallerStarted);
         // The wait is cut at ten seconds; the pause adds one.
-        const std::uint64_t waited = std::min<std::uint64_t>(runMs, 10000);
-        EXPECT_GE(platform.nowMs, waited + 1000) << runMs;
-        EXPECT_LE(platform.nowMs, waited + 1010) << runMs;
+        EXPECT_GE(platform.nowMs, row.waitedMs + 1000) << row.treeRunMs;
+        EXPECT_LE(platform.nowMs, row.waitedMs + 1010) << row.treeRunMs;
     }
 }
 
