@@ -188,7 +188,8 @@ class Checks:
             ["node", "-e", "const {PackageURL} = require('packageurl-js');"
              "for (const url of JSON.parse(process.argv[1])) {"
              "  const p = PackageURL.fromString(url);"
-             "  console.log(JSON.stringify([p.toString(), p.type, p.namespace, p.name, p.version]));"
+             "  console.log(JSON.stringify("
+             "    [p.toString(), p.type, p.namespace, p.name, p.version]));"
              "}", json.dumps([url for url, _, _ in urls])],
             cwd=os.path.join(ARGS.source, "tests", "package"), capture_output=True, text=True)
         self.assertEqual(read.returncode, 0, read.stderr)
