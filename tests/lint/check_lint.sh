@@ -2,8 +2,8 @@
 # Runs one linter over every file of its language in the tree and fails on any finding:
 #   check_lint.sh flake8       the Python, with the tree's .flake8 (width 100, complexity 10)
 #   check_lint.sh shellcheck   the shell, with shellcheck -x and the tree's .shellcheckrc
-# A file is Python or shell by its name (.py, .sh) or its first line (a python3 or bash
-# interpreter, or "# shellcheck shell=bash" in a file that is only sourced). Before the tree, the
+# A project file (as git lists them) is Python or shell by its name (.py, .sh) or its first line
+# (a python3 or bash interpreter, or "# shellcheck shell=bash" in a file that is only sourced). Before the tree, the
 # linter is shown a scratch file whose findings are known, and must report exactly those: a
 # linter that reports nothing, or a setting that lets everything through, would pass any tree.
 set -euo pipefail
@@ -13,18 +13,19 @@ linter=${1:-}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# The tree's files of a language: those named *.EXTENSION, and those without an extension whose
-# first line matches PATTERN.
+# The project's files of a language, as git lists them (what .gitignore leaves out is not the
+# project's, as for the no_hosts test): those named *.EXTENSION, and those without an extension
+# whose first line matches PATTERN.
 sources() {
     local extension=$1 pattern=$2 file name
     while IFS= read -r -d '' file; do
         name=${file##*/}
+        [ -f "$file" ] || continue # removed, not yet committed
         if [[ $name == *."$extension" ]] ||
             { [[ $name != *.* ]] && [[ $(head -n 1 "$file") =~ $pattern ]]; }; then
-            echo "${file#./}"
+            echo "$file"
         fi
-    done < <(find . \( -path ./build -o -name node_modules -o -name .git \) -prune -o -type f \
-        -print0 | sort -z)
+    done < <(git ls-files --cached --others --exclude-standard -z | sort -zu)
 }
 
 # Fails unless the linter found in the scratch file what it holds: "CODE@LINE ...", in order.
