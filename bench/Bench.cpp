@@ -9,7 +9,7 @@
 // Bench.exe --planned [--quick] prints, as JSON, how many runs of each case a run records, for
 // the header of the records: the analysis refuses a file that holds other than those.
 // How far a run has come goes to the standard error as lines "progress DONE TOTAL STAGE", the work
-// weighed in key presses, from which scripts/bench draws one progress bar for its whole run.
+// weighed in key presses, from which bench/record.py draws one progress bar for the whole run.
 #include "UniqueHandle.h"
 #include "WinKit.h"
 
@@ -84,7 +84,7 @@ Record Ms(double value, bool known = true) {
 }
 
 // The records go to the file as they are made, so that a run cut short leaves a file that says
-// so (it lacks the end record scripts/bench adds) instead of nothing at all.
+// so (it lacks the end record bench/record.py adds) instead of nothing at all.
 class Recorder {
   public:
     explicit Recorder(const std::wstring& path)
@@ -93,7 +93,8 @@ class Recorder {
             throw std::runtime_error("cannot write " + Utf8(path));
         }
     }
-    // A record of one timed run; the machine and the build are in the header scripts/bench writes.
+    // A record of one timed run; the machine and the build are in the header, which
+    // bench/record.py writes.
     static Record Run(const char* caseName, const char* program, int round) {
         return {{"record", "run"}, {"case", caseName}, {"program", program}, {"round", round}};
     }
@@ -110,8 +111,8 @@ class Recorder {
 };
 
 // How far the run has come, on the standard error: a line "progress DONE TOTAL STAGE" at each
-// step. Runs are weighed by how long they take, so that the time left, which scripts/bench works
-// out, does not jump when Setup's long runs begin.
+// step. Runs are weighed by how long they take, so that the time left, which bench/record.py
+// works out, does not jump when Setup's long runs begin.
 class Progress {
   public:
     explicit Progress(double totalWeight) : total_(totalWeight) {}
@@ -197,7 +198,7 @@ Timed StartTimed(const std::wstring& exe, const std::wstring& arguments,
 }
 
 // The processor time Windows would tell of the process is not taken: Wine answers
-// GetProcessTimes for another process with nothing usable (scripts/bench takes it from Linux).
+// GetProcessTimes for another process with nothing usable (bench/record.py takes it from Linux).
 Run FinishTimed(const Timed& timed) {
     Run run;
     if (!WaitForExit(timed.process.get(), RunTimeoutMs)) {
