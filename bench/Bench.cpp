@@ -8,14 +8,17 @@
 // rounds, to try the chain end to end; its figures are too few to judge anything by.
 // Bench.exe --planned [--quick] prints, as JSON, how many runs of each case a run records, for
 // the header of the records: the analysis refuses a file that holds other than those.
+// How far a run has come goes to the standard error as lines "progress DONE TOTAL STAGE", the work
+// weighed in key presses, from which bench/record.py draws one progress bar for the whole run.
 #include "UniqueHandle.h"
 #include "WinKit.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -50,14 +53,13 @@ struct Plan {
     // Enough runs that a slow run one time in ten would most likely show (0.9^30 = 4 %).
     int setupRuns = 30;
 
-    // The runs each case records, as JSON.
-    std::string Runs() const {
+    // The runs each case records.
+    nlohmann::ordered_json Runs() const {
         const int cold = static_cast<int>(std::size(ColdContenders)) * coldRounds;
         const int running =
             static_cast<int>(std::size(RunningContenders)) *
             (keyPressRounds + static_cast<int>(std::size(CrowdSizes)) * crowdRounds);
-        return "{\"cold\": " + std::to_string(cold) + ", \"running\": " + std::to_string(running) +
-               ", \"setup\": " + std::to_string(RecordsPerSetupRun * setupRuns) + "}";
+        return {{"cold", cold}, {"running", running}, {"setup", RecordsPerSetupRun * setupRuns}};
     }
 };
 // The first runs of a program pay for reading its file and for Wine's first look at it.
@@ -70,63 +72,19 @@ constexpr char PrerequisiteMs[] = "200";
 constexpr char MainInstallerMs[] = "600";
 constexpr DWORD RunTimeoutMs = 60000;
 
-// One line of JSON: the fields in the order they are added.
-class Record {
-  public:
-    explicit Record(const char* kind) { Text("record", kind); }
-    Record& Text(const char* key, const std::string& value) {
-        Key(key);
-        line_ += '"';
-        for (const char c : value) {
-            if (c == '"' || c == '\\') {
-                line_ += '\\';
-                line_ += c;
-            } else if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-                line_ += escaped;
-            } else {
-                line_ += c;
-            }
-        }
-        line_ += '"';
-        return *this;
-    }
-    // Milliseconds to the microsecond; null for a time that was not told.
-    Record& Ms(const char* key, double value, bool known = true) {
-        Key(key);
-        if (!known || !std::isfinite(value)) {
-            line_ += "null";
-        } else {
-            char number[48];
-            std::snprintf(number, sizeof number, "%.3f", value);
-            line_ += number;
-        }
-        return *this;
-    }
-    Record& Whole(const char* key, long long value) {
-        Key(key);
-        line_ += std::to_string(value);
-        return *this;
-    }
-    Record& Flag(const char* key, bool value) {
-        Key(key);
-        line_ += value ? "true" : "false";
-        return *this;
-    }
-    const std::string& Line() const { return line_; }
+// One record, a line of JSON: the fields in the order they are added.
+using Record = nlohmann::ordered_json;
 
-  private:
-    void Key(const char* key) {
-        line_ += line_.empty() ? "{\"" : ", \"";
-        line_ += key;
-        line_ += "\": ";
+// Milliseconds to the microsecond; null for a time that was not told.
+Record Ms(double value, bool known = true) {
+    if (!known || !std::isfinite(value)) {
+        return nullptr;
     }
-    std::string line_;
-};
+    return std::round(value * 1000) / 1000;
+}
 
 // The records go to the file as they are made, so that a run cut short leaves a file that says
-// so (it lacks the end record scripts/bench adds) instead of nothing at all.
+// so (it lacks the end record bench/record.py adds) instead of nothing at all.
 class Recorder {
   public:
     explicit Recorder(const std::wstring& path)
@@ -135,14 +93,13 @@ class Recorder {
             throw std::runtime_error("cannot write " + Utf8(path));
         }
     }
-    // A record of one timed run; the machine and the build are in the header scripts/bench writes.
+    // A record of one timed run; the machine and the build are in the header, which
+    // bench/record.py writes.
     static Record Run(const char* caseName, const char* program, int round) {
-        Record record("run");
-        record.Text("case", caseName).Text("program", program).Whole("round", round);
-        return record;
+        return {{"record", "run"}, {"case", caseName}, {"program", program}, {"round", round}};
     }
     void Write(const Record& record) {
-        out_ << record.Line() << "}\n";
+        out_ << record.dump() << "\n";
         out_.flush();
         if (!out_) {
             throw std::runtime_error("cannot write the records");
@@ -153,60 +110,33 @@ class Recorder {
     std::ofstream out_;
 };
 
-// How far the run has come and how long is left, on standard error: a bar redrawn in place on a
-// terminal (scripts/bench says whether it is one), a line every tenth otherwise. Runs are weighed
-// by how long they take, so that the time left does not jump when Setup's long runs begin.
+// How far the run has come, on the standard error: a line "progress DONE TOTAL STAGE" at each
+// step. Runs are weighed by how long they take, so that the time left, which bench/record.py
+// works out, does not jump when Setup's long runs begin.
 class Progress {
   public:
-    Progress(double totalWeight, bool terminal) : total_(totalWeight), terminal_(terminal) {
-        began_ = ::GetTickCount64();
-    }
+    explicit Progress(double totalWeight) : total_(totalWeight) {}
     void Stage(const std::string& stage) {
         stage_ = stage;
-        Draw();
+        Say();
     }
     void Done(double weight) {
         done_ += weight;
-        Draw();
+        Say();
     }
     void Finish() {
         done_ = total_;
-        Draw();
-        if (terminal_) {
-            std::fputc('\n', stderr);
-        }
+        Say();
     }
 
   private:
-    void Draw() {
-        const double fraction = total_ > 0 ? std::min(1.0, done_ / total_) : 1.0;
-        const int tenth = static_cast<int>(fraction * 10);
-        if (!terminal_ && tenth == lastTenth_) {
-            return;
-        }
-        lastTenth_ = tenth;
-        const double elapsedS = static_cast<double>(::GetTickCount64() - began_) / 1000.0;
-        std::string left = "--:--";
-        if (done_ > 0) {
-            const auto seconds = static_cast<long>(elapsedS / done_ * (total_ - done_) + 0.5);
-            char text[32];
-            std::snprintf(text, sizeof text, "%ld:%02ld", seconds / 60, seconds % 60);
-            left = text;
-        }
-        constexpr int Width = 30;
-        const int filled = static_cast<int>(fraction * Width);
-        const std::string bar = std::string(filled, '#') + std::string(Width - filled, '.');
-        std::fprintf(stderr, "%sbench: [%s] %3d %%, about %s left: %-44.44s%s",
-                     terminal_ ? "\r" : "", bar.c_str(), static_cast<int>(fraction * 100),
-                     left.c_str(), stage_.c_str(), terminal_ ? "" : "\n");
+    void Say() const {
+        std::fprintf(stderr, "progress %.0f %.0f %s\n", done_, total_, stage_.c_str());
         std::fflush(stderr);
     }
 
     double total_, done_ = 0;
-    bool terminal_;
-    ULONGLONG began_ = 0;
     std::string stage_;
-    int lastTenth_ = -1;
 };
 
 // What a run weighs in the progress bar, in key presses: one Setup round (Setup's one-second
@@ -268,7 +198,7 @@ Timed StartTimed(const std::wstring& exe, const std::wstring& arguments,
 }
 
 // The processor time Windows would tell of the process is not taken: Wine answers
-// GetProcessTimes for another process with nothing usable (scripts/bench takes it from Linux).
+// GetProcessTimes for another process with nothing usable (bench/record.py takes it from Linux).
 Run FinishTimed(const Timed& timed) {
     Run run;
     if (!WaitForExit(timed.process.get(), RunTimeoutMs)) {
@@ -325,10 +255,11 @@ void Interleave(Recorder& recorder, Progress& progress, const char* caseName,
         const Run run = folder.Time(contenders[which]);
         Record record = Recorder::Run(caseName, contenders[which], round);
         if (extra > 0) {
-            record.Whole("extra", extra);
+            record["extra"] = extra;
         }
-        record.Whole("place", static_cast<long long>(which));
-        record.Ms("ms", run.ms).Whole("exit", static_cast<long long>(run.exitCode));
+        record["place"] = which;
+        record["ms"] = Ms(run.ms);
+        record["exit"] = run.exitCode;
         after(run, record);
         if (round > 0) {
             recorder.Write(record);
@@ -374,8 +305,8 @@ void ColdKeyPresses(Recorder& recorder, Progress& progress, const Plan& plan) {
         EndProgramsUnder(folder.dir.Path());
         const StandInRecord log = ReadRecord(folder.application);
         startsBefore = log.starts;
-        record.Flag("tolvanex_started", started);
-        record.Flag("tolvanex_after_end", started && log.startMs && *log.startMs >= run.endedMs);
+        record["tolvanex_started"] = started;
+        record["tolvanex_after_end"] = started && log.startMs && *log.startMs >= run.endedMs;
     };
     Interleave(recorder, progress, "cold", ColdContenders, folder, plan.coldRounds, 0,
                endApplication);
@@ -396,8 +327,8 @@ void GrowCrowd(Progress& progress, const std::wstring& busy, int& started, int s
         const UniqueProcess process(StartProgram(busy));
     }
     if (!AwaitStarts(busy, size, 180000)) {
-        std::fprintf(stderr, "\nbench: not every extra stand-in came up; the records say how "
-                             "many ran\n");
+        std::fprintf(stderr, "bench: not every extra stand-in came up; the records say how many "
+                             "ran\n");
     }
     progress.Done((started - before) * CrowdProcessWeight);
 }
@@ -406,10 +337,10 @@ void GrowCrowd(Progress& progress, const std::wstring& busy, int& started, int s
 // the rounds beside them; the extra processes counted, whether or not all `planned` came up.
 int RecordCrowd(Recorder& recorder, int planned) {
     const int extra = CountProcessesNamed(L"Busy.exe");
-    recorder.Write(Record("crowd")
-                       .Whole("planned", planned)
-                       .Whole("extra", extra)
-                       .Whole("listed", static_cast<long long>(ProcessNames().size())));
+    recorder.Write({{"record", "crowd"},
+                    {"planned", planned},
+                    {"extra", extra},
+                    {"listed", ProcessNames().size()}});
     return extra;
 }
 
@@ -552,17 +483,20 @@ void SetupRuns(Recorder& recorder, Progress& progress, const Plan& plan) {
         const double secondStart = logged ? static_cast<double>(*secondLog.startMs) : 0;
         const bool split = logged && firstLife.exitedMs > 0 && secondLife.createdMs > 0;
         Record record = Recorder::Run("setup", "Setup", round);
-        record.Ms("ms", run.ms).Whole("exit", static_cast<long long>(run.exitCode));
-        record.Ms("pause_ms", secondStart - firstEnd, logged);
-        record.Ms("going_ms", firstLife.exitedMs - firstEnd, split);
-        record.Ms("setup_ms", secondLife.createdMs - firstLife.exitedMs, split);
-        record.Ms("coming_up_ms", secondStart - secondLife.createdMs, split);
-        record.Ms("probe_call_ms", probed.callToCreationMs, probed.callToCreationMs > 0);
-        record.Ms("probe_start_ms", probed.startMs).Ms("probe_end_ms", probed.endMs);
+        record["ms"] = Ms(run.ms);
+        record["exit"] = run.exitCode;
+        record["pause_ms"] = Ms(secondStart - firstEnd, logged);
+        record["going_ms"] = Ms(firstLife.exitedMs - firstEnd, split);
+        record["setup_ms"] = Ms(secondLife.createdMs - firstLife.exitedMs, split);
+        record["coming_up_ms"] = Ms(secondStart - secondLife.createdMs, split);
+        record["probe_call_ms"] = Ms(probed.callToCreationMs, probed.callToCreationMs > 0);
+        record["probe_start_ms"] = Ms(probed.startMs);
+        record["probe_end_ms"] = Ms(probed.endMs);
         recorder.Write(record);
-        recorder.Write(Recorder::Run("setup", "empty", round)
-                           .Ms("ms", baseline.ms)
-                           .Whole("exit", static_cast<long long>(baseline.exitCode)));
+        Record beside = Recorder::Run("setup", "empty", round);
+        beside["ms"] = Ms(baseline.ms);
+        beside["exit"] = baseline.exitCode;
+        recorder.Write(beside);
     }
 }
 
@@ -602,14 +536,12 @@ void FileSizes(Recorder& recorder, const std::vector<std::wstring>& given) {
     }
     for (const std::wstring& file : files) {
         WIN32_FILE_ATTRIBUTE_DATA data{};
-        Record record("file");
-        record.Text("file", Utf8(LastParts(file, 4)));
+        Record record = {{"record", "file"}, {"file", Utf8(LastParts(file, 4))}};
         if (!::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) {
-            record.Text("built_for", "missing");
+            record["built_for"] = "missing";
         } else {
-            const std::uint64_t bytes =
-                (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-            record.Text("built_for", BuiltFor(file)).Whole("bytes", static_cast<long long>(bytes));
+            record["built_for"] = BuiltFor(file);
+            record["bytes"] = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
         }
         recorder.Write(record);
     }
@@ -639,7 +571,7 @@ int wmain(int argc, wchar_t** argv) {
             }
         }
         if (planned) {
-            std::printf("%s\n", plan.Runs().c_str());
+            std::printf("%s\n", plan.Runs().dump().c_str());
             return 0;
         }
         if (out.empty()) {
@@ -651,8 +583,7 @@ int wmain(int argc, wchar_t** argv) {
             throw std::runtime_error("the programs here are " + builtFor + ", not " + build);
         }
         Recorder recorder(out);
-        const char* terminal = std::getenv("TOLVANEX_BENCH_TERMINAL");
-        Progress progress(PlannedWeight(plan), terminal != nullptr && *terminal == '1');
+        Progress progress(PlannedWeight(plan));
         // Leftovers of an interrupted run would count as a running Tolvanex.
         EndProgramsUnder(TempRoot());
         if (CountProcessesNamed(L"Tolvanex.exe") > 0) {
@@ -664,7 +595,7 @@ int wmain(int argc, wchar_t** argv) {
         FileSizes(recorder, files);
         progress.Finish();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "\nbench: %s\n", error.what());
+        std::fprintf(stderr, "bench: %s\n", error.what());
         return 1;
     }
     return 0;

@@ -79,11 +79,11 @@ class DataError(Exception):
 class Runs:
     path: str
     header: dict
+    end: dict
     runs: list
     crowds: list
     files: list
     kit: dict
-    end: dict
 
     def aligned(self, case, extra, sides):
         """The rounds in which every side has a value, and the sides' values in them."""
@@ -141,8 +141,9 @@ def _check_plan(path, header, runs):
                         + (f" ({'; '.join(lacking)})" if lacking else ""))
 
 
-def load(path):
-    """Reads a runs file, or raises DataError saying where and what is wrong with it."""
+def _read_records(path):
+    """[(line number, record)] of a runs file whose every line is a JSON record naming its kind,
+    and whose last line is whole."""
     try:
         with open(path, encoding="utf-8") as file:
             text = file.read()
@@ -161,6 +162,11 @@ def load(path):
         if not isinstance(record, dict) or not isinstance(record.get("record"), str):
             raise DataError(f"{path}, line {number}: a record names its kind in \"record\"")
         records.append((number, record))
+    return records
+
+
+def _check_ends(path, records):
+    """The header and the end record, which a whole file of this format begins and ends with."""
     header, (last_number, end) = records[0][1], records[-1]
     if header["record"] != "benchmark":
         raise DataError(f"{path}, line 1: not a benchmark's runs (no header record)")
@@ -170,19 +176,28 @@ def load(path):
     if end["record"] != "end":
         raise DataError(f"{path}: no end record after line {last_number}: the run was cut short "
                         "(the file is truncated)")
+    return header, end
 
-    data = Runs(path, header, [], [], [], {}, end)
+
+def _check_once(record, where, number, first_at):
+    """Refuses a round of a program recorded twice, naming both lines."""
+    key = (record["case"], record["program"], record.get("extra", 0), record["round"])
+    if key in first_at:
+        raise DataError(f"{where}: round {record['round']} of {record['program']} in case "
+                        f"{record['case']!r} recorded again (first at line {first_at[key]})")
+    first_at[key] = number
+
+
+def load(path):
+    """Reads a runs file, or raises DataError saying where and what is wrong with it."""
+    records = _read_records(path)
+    data = Runs(path, *_check_ends(path, records), runs=[], crowds=[], files=[], kit={})
     first_at = {}  # (case, program, extra, round): the line that recorded it
     for number, record in records[1:-1]:
         kind, where = record["record"], f"{path}, line {number}"
         if kind == "run":
             _check_run(record, where)
-            key = (record["case"], record["program"], record.get("extra", 0), record["round"])
-            if key in first_at:
-                raise DataError(f"{where}: round {record['round']} of {record['program']} in "
-                                f"case {record['case']!r} recorded again (first at line "
-                                f"{first_at[key]})")
-            first_at[key] = number
+            _check_once(record, where, number, first_at)
             data.runs.append(record)
         elif kind == "crowd":
             if not all(isinstance(record.get(f), int) for f in ("extra", "listed")):
@@ -196,7 +211,7 @@ def load(path):
             raise DataError(f"{where}: unknown record {kind!r}")
     if not data.runs:
         raise DataError(f"{path}: no runs recorded")
-    _check_plan(path, header, data.runs)
+    _check_plan(path, data.header, data.runs)
     return data
 
 
@@ -483,60 +498,73 @@ def rewrite_between(path, what, lines, create=False):
 
 # ---- pictures -----------------------------------------------------------------------------------
 
-def pictures(data, results, docs):
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+class Canvas:
+    """Where the pictures are drawn and saved: each with its title and what was timed where."""
 
-    subtitle = ("64-bit twin, NOT the shipped 32-bit programs" if data.header.get(
-        "emulated_32bit") else "the shipped 32-bit programs") + "; " + data.header.get(
-        "machine", "").split(";")[0] + ("; QUICK RUN" if data.header.get("rounds") == "quick"
-                                        else "")
-    written = []
+    def __init__(self, data, docs):
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
 
-    def draw(rows):
-        figure, axes = plt.subplots(rows, 1, figsize=(10, 4.6 * rows), layout="constrained")
+        header = data.header
+        timed = ("64-bit twin, NOT the shipped 32-bit programs" if header.get("emulated_32bit")
+                 else "the shipped 32-bit programs")
+        quick = "; QUICK RUN" if header.get("rounds") == "quick" else ""
+        self.subtitle = f"{timed}; {header.get('machine', '').split(';')[0]}{quick}"
+        self.plt, self.docs, self.written = plt, docs, []
+
+    def draw(self, rows):
+        figure, axes = self.plt.subplots(rows, 1, figsize=(10, 4.6 * rows), layout="constrained")
         return figure, np.atleast_1d(axes)
 
-    def save(figure, axes, index):
+    def save(self, figure, axes, index):
         for axis in axes:
             # Below the plot, so that no point hides behind it.
             axis.legend(loc="upper center", bbox_to_anchor=(0.5, -0.13), ncol=2,
                         fontsize="small", frameon=False)
-        figure.suptitle(f"{PICTURES[index][1]}\n{subtitle}", fontsize="medium")
-        path = os.path.join(docs, PICTURES[index][0])
+        figure.suptitle(f"{PICTURES[index][1]}\n{self.subtitle}", fontsize="medium")
+        path = os.path.join(self.docs, PICTURES[index][0])
         figure.savefig(path, dpi=100, metadata={"Software": None})  # same runs, same bytes
-        plt.close(figure)
-        written.append(path)
+        self.plt.close(figure)
+        self.written.append(path)
 
-    def bounds(shown, lines):
-        """An axis that shows the bulk of the rounds, the intervals and the lines drawn."""
-        values = np.concatenate([result.values for result in shown])
-        ends = [end for result in shown for end in result.interval if not math.isnan(end)]
-        low, high = (min(np.percentile(values, 5), *ends, *lines),
-                     max(np.percentile(values, 95), *ends, *lines))
-        return low - (high - low) * 0.2, high + (high - low) * 0.2
 
-    def strip(axis, x, result, first, limits, width):
-        """A series' rounds spread left of x, its estimate and interval right of it; a round
-        beyond the axis is drawn on its edge."""
-        xs = x - width + np.linspace(-width, width, len(result.values)) * 0.6
-        inside = (result.values >= limits[0]) & (result.values <= limits[1])
-        axis.plot(xs[inside], result.values[inside], "o", color="tab:blue", alpha=0.5,
-                  markersize=4, label="each round" if first else None)
-        axis.plot(xs[~inside], np.clip(result.values[~inside], *limits), "x", color="tab:blue",
-                  label="a round beyond the axis, on its edge" if first else None)
-        if not math.isnan(result.interval[0]):
-            low, high = result.interval
-            axis.errorbar([x + width], [result.estimate], [[result.estimate - low],
-                                                           [high - result.estimate]],
-                          fmt="s", color="black", capsize=6,
-                          label=f"{result.series.kind}, 95 % interval" if first else None)
-        axis.set_ylim(*limits)
+def bounds(shown, lines):
+    """An axis that shows the bulk of the rounds, the intervals and the lines drawn."""
+    values = np.concatenate([result.values for result in shown])
+    ends = [end for result in shown for end in result.interval if not math.isnan(end)]
+    low, high = (min(np.percentile(values, 5), *ends, *lines),
+                 max(np.percentile(values, 95), *ends, *lines))
+    return low - (high - low) * 0.2, high + (high - low) * 0.2
 
-    # A key press: Tolvakey over the floor, round by round, against the goal, with Tolvanex
-    # running and not; below, the times themselves, which move with the machine.
-    figure, (ratios, times) = draw(2)
+
+def strip(axis, x, result, first, limits, width):
+    """A series' rounds spread left of x, its estimate and interval right of it; a round beyond
+    the axis is drawn on its edge."""
+    xs = x - width + np.linspace(-width, width, len(result.values)) * 0.6
+    inside = (result.values >= limits[0]) & (result.values <= limits[1])
+    axis.plot(xs[inside], result.values[inside], "o", color="tab:blue", alpha=0.5,
+              markersize=4, label="each round" if first else None)
+    axis.plot(xs[~inside], np.clip(result.values[~inside], *limits), "x", color="tab:blue",
+              label="a round beyond the axis, on its edge" if first else None)
+    if not math.isnan(result.interval[0]):
+        low, high = result.interval
+        axis.errorbar([x + width], [result.estimate], [[result.estimate - low],
+                                                       [high - result.estimate]],
+                      fmt="s", color="black", capsize=6,
+                      label=f"{result.series.kind}, 95 % interval" if first else None)
+    axis.set_ylim(*limits)
+
+
+def figure_words(result):
+    """A series' estimate and interval, as a picture's title says them."""
+    return f"{number(result.estimate, result.series)} ({span(*result.interval, result.series)})"
+
+
+def key_press_picture(canvas, results):
+    """A key press: Tolvakey over the floor, round by round, against the goal, with Tolvanex
+    running and not; below, the times themselves, which move with the machine."""
+    figure, (ratios, times) = canvas.draw(2)
     shown = [find(results, case, RATIO, (TOLVAKEY, FLOOR)) for case in ("running", "cold")]
     limits = bounds(shown, [1.0, KEY_PRESS_MOST])
     for x, result in enumerate(shown):
@@ -546,9 +574,8 @@ def pictures(data, results, docs):
     ratios.axhline(1.0, color="black", linewidth=0.5)
     ratios.set(xticks=[0, 1], xlim=(-0.5, 1.5), ylabel="Tolvakey / floor, same round",
                xticklabels=[f"{CASES[r.series.case][0]} ({len(r.values)} rounds)" for r in shown],
-               title="\n".join(f"{CASES[r.series.case][0].split(', ')[1]}: "
-                               f"{number(r.estimate, r.series)} "
-                               f"({span(*r.interval, r.series)}), {r.verdict}" for r in shown))
+               title="\n".join(f"{CASES[r.series.case][0].split(', ')[1]}: {figure_words(r)}, "
+                               f"{r.verdict}" for r in shown))
     for side, colour in ((TOLVAKEY, "tab:blue"), (FLOOR, "tab:orange"), (EMPTY, "tab:grey")):
         result = find(results, "running", MEDIAN, (side,))
         times.plot(result.rounds, result.values, "o-", color=colour, markersize=3, linewidth=0.8,
@@ -557,11 +584,13 @@ def pictures(data, results, docs):
     times.set(xlabel="round", ylabel="CreateProcess to the process's end (ms)", ylim=(0, None),
               title="Tolvanex running, the times themselves: no verdict, they move with the "
                     "machine")
-    save(figure, (ratios, times), 0)
+    canvas.save(figure, (ratios, times), 0)
 
-    # The process list: Tolvakey less the floor, round by round, against the processes listed,
-    # with what 5 % of the floor allows where the goal holds, and the growth per process.
-    figure, (axis,) = draw(1)
+
+def process_list_picture(canvas, data, results):
+    """The process list: Tolvakey less the floor, round by round, against the processes listed,
+    with what 5 % of the floor allows where the goal holds, and the growth per process."""
+    figure, (axis,) = canvas.draw(1)
     listed = {crowd["extra"]: crowd["listed"] for crowd in data.crowds}
     extras = data.extras()
     shown = [find(results, "running", DIFFERENCE, (TOLVAKEY, FLOOR), extra) for extra in extras]
@@ -584,25 +613,30 @@ def pictures(data, results, docs):
              xlabel="processes in the list: Tolvanex and the system's, then more and more extra",
              ylabel="Tolvakey less the floor, same round (ms)")
     if len(extras) > 1:
-        ratio = find(results, "running", RATIO, (TOLVAKEY, FLOOR), extras[-1])
-        growth = find(results, "running", GROWTH, (TOLVAKEY, FLOOR), extras[-1])
-        start = listed.get(0, 0)
-        xs = np.linspace(start, listed.get(extras[-1], extras[-1]), 50)
-        if not math.isnan(growth.interval[0]):
-            axis.fill_between(xs, *(shown[0].estimate + slope * (xs - start)
-                                    for slope in growth.interval), color="tab:green", alpha=0.15,
-                              label="growth per extra process since Tolvanex alone, 95 % "
-                                    "interval")
-        axis.set_title(f"Beside {extras[-1]} extra processes: Tolvakey / floor "
-                       f"{number(ratio.estimate, ratio.series)} ({span(*ratio.interval, ratio.series)}"
-                       f"), goal at most {KEY_PRESS_MOST:g}: {ratio.verdict}\nTolvakey less the "
-                       f"floor per extra process: {number(growth.estimate, growth.series)} "
-                       f"({span(*growth.interval, growth.series)})", fontsize="medium")
-    save(figure, (axis,), 1)
+        growth_band(axis, results, listed, extras, shown[0])
+    canvas.save(figure, (axis,), 1)
 
-    # Setup: its own part of the pause against the goal, on the milliseconds that matter; below,
-    # the rest of the pause, the system ending and starting programs, which has no goal.
-    figure, (own_axis, rest) = draw(2)
+
+def growth_band(axis, results, listed, extras, alone):
+    """The growth per extra process since Tolvanex alone, as a band, and the largest crowd's
+    verdict in the title."""
+    ratio = find(results, "running", RATIO, (TOLVAKEY, FLOOR), extras[-1])
+    growth = find(results, "running", GROWTH, (TOLVAKEY, FLOOR), extras[-1])
+    start = listed.get(0, 0)
+    xs = np.linspace(start, listed.get(extras[-1], extras[-1]), 50)
+    if not math.isnan(growth.interval[0]):
+        axis.fill_between(xs, *(alone.estimate + slope * (xs - start)
+                                for slope in growth.interval), color="tab:green", alpha=0.15,
+                          label="growth per extra process since Tolvanex alone, 95 % interval")
+    axis.set_title(f"Beside {extras[-1]} extra processes: Tolvakey / floor {figure_words(ratio)}"
+                   f", goal at most {KEY_PRESS_MOST:g}: {ratio.verdict}\nTolvakey less the "
+                   f"floor per extra process: {figure_words(growth)}", fontsize="medium")
+
+
+def setup_picture(canvas, results):
+    """Setup: its own part of the pause against the goal, on the milliseconds that matter; below,
+    the rest of the pause, the system ending and starting programs, which has no goal."""
+    figure, (own_axis, rest) = canvas.draw(2)
     own = find(results, "setup", EVERY, (OWN_PART,))
     own_axis.axhspan(PAUSE_LOW_MS, PAUSE_HIGH_MS, color="tab:green", alpha=0.15,
                      label=f"goal: {own.series.goal.words(own.series.unit)}")
@@ -620,8 +654,15 @@ def pictures(data, results, docs):
                                          if field == "probe_start_ms" else ""))
     rest.set(xlabel="Setup run", ylabel="ms", ylim=(0, None),
              title="The rest of the pause: the system ending and starting programs (no goal)")
-    save(figure, (own_axis, rest), 2)
-    return written
+    canvas.save(figure, (own_axis, rest), 2)
+
+
+def pictures(data, results, docs):
+    canvas = Canvas(data, docs)
+    key_press_picture(canvas, results)
+    process_list_picture(canvas, data, results)
+    setup_picture(canvas, results)
+    return canvas.written
 
 
 # ---- the commands -------------------------------------------------------------------------------

@@ -16,7 +16,6 @@ import hashlib
 import json
 import os
 import re
-import shlex
 import shutil
 import subprocess
 import sys
@@ -27,12 +26,15 @@ import jsonschema
 import license_expression
 from debian import copyright as dep5
 
+SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
+sys.path.insert(0, SCRIPTS)
+import linked  # noqa: E402 (scripts/linked.py: the link's inputs, read as scripts/bom reads them)
+
 ARGS = None
 PROGRAMS = ["Setup.exe", "Tolvakey.exe"]
 NOTICES, SBOM = "THIRD-PARTY-NOTICES.txt", "bom.cdx.json"
 SCHEMAS = os.path.join("tests", "package", "node_modules", "@cyclonedx", "cyclonedx-library",
                        "res", "schema")
-MEMBER = re.compile(r"^(\S+\.a)\(([^)]+)\)")
 
 
 def build_dir():
@@ -49,43 +51,13 @@ def sha256(path):
 
 
 def inputs_in_map(path):
-    """{library(member) or object: (archive or object path, member or None)} of every library
-    member and system object file the link took in, read from the map here, apart from the
-    script under test."""
-    build = os.path.realpath(build_dir())
-    taken = {}
-    with open(path, encoding="utf-8", errors="replace") as f:
-        text = f.read()
-    section = text.split("Archive member included to satisfy reference by file (symbol)", 1)[1]
-    section = section.split("Discarded input sections", 1)[0]
-    for line in section.splitlines():
-        match = MEMBER.match(line)
-        if match and not os.path.realpath(os.path.join(build, match[1])).startswith(build + "/"):
-            taken[f"{os.path.basename(match[1])}({match[2]})"] = (
-                os.path.join(build, match[1]), match[2])
-    for line in text.splitlines():
-        if line.startswith("LOAD /") and line.endswith(".o"):
-            taken[os.path.basename(line[5:])] = (line[5:], None)
-    return taken
+    """{library(member) or object: the input} of every library member and system object file the
+    link took in, read from the map the fresh link wrote."""
+    return {taken_in.name: taken_in for taken_in in linked.linked_inputs(path, build_dir())}
 
 
 def members_in_map(path):
     return set(inputs_in_map(path))
-
-
-def compile_unit(path, member):
-    """The source file the object names in its first DWARF compile unit, as objdump shows it
-    (a leading "./" dropped), or None where it carries no debug information."""
-    objdump = Licensing.cache["CMAKE_OBJDUMP:FILEPATH"]
-    if member is None:
-        text = run([objdump, "--dwarf=info", "--dwarf-depth=1", path]).stdout
-    else:
-        folder = tempfile.mkdtemp(dir=Licensing.work)
-        run(["ar", "x", "--output", folder, path, member])  # this member alone
-        text = run([objdump, "--dwarf=info", "--dwarf-depth=1",
-                    os.path.join(folder, member)]).stdout
-    found = re.search(r"DW_AT_name\s*:(?: \(.*?\):)? (\S+)", text)
-    return os.path.normpath(found[1]) if found else None
 
 
 def notices_members(text):
@@ -216,7 +188,8 @@ class Checks:
             ["node", "-e", "const {PackageURL} = require('packageurl-js');"
              "for (const url of JSON.parse(process.argv[1])) {"
              "  const p = PackageURL.fromString(url);"
-             "  console.log(JSON.stringify([p.toString(), p.type, p.namespace, p.name, p.version]));"
+             "  console.log(JSON.stringify("
+             "    [p.toString(), p.type, p.namespace, p.name, p.version]));"
              "}", json.dumps([url for url, _, _ in urls])],
             cwd=os.path.join(ARGS.source, "tests", "package"), capture_output=True, text=True)
         self.assertEqual(read.returncode, 0, read.stderr)
@@ -263,11 +236,7 @@ class Licensing(Checks, unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix="licensing-check-", dir=build_dir())
         cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
         cls.release = cls.package(build_dir(), "release")
-        with open(os.path.join(build_dir(), "CMakeCache.txt"), encoding="utf-8") as cache:
-            cls.cache = dict(line.rstrip("\n").split("=", 1) for line in cache
-                             if "=" in line and not line.startswith(("#", "//")))
-        with open(os.path.join(build_dir(), "CMakeFiles", "Setup.dir", "link.txt")) as f:
-            cls.compiler = f.read().strip().splitlines()[-1].split()[0]
+        cls.compiler = linked.link_command(build_dir(), "Setup.exe")[0]
         cls.fresh = {name: cls.link(name, "fresh") for name in PROGRAMS}
         cls.validator = validator()
 
@@ -286,8 +255,7 @@ class Licensing(Checks, unittest.TestCase):
         """Links the program again as the build did, with its own map (or none) and extra
         inputs: (map, executable)."""
         stem = program[:-4]
-        with open(os.path.join(build_dir(), "CMakeFiles", f"{stem}.dir", "link.txt")) as f:
-            command = shlex.split(f.read().strip().splitlines()[-1])
+        command = linked.link_command(build_dir(), program)
         folder = os.path.join(cls.work, name)
         os.makedirs(folder, exist_ok=True)
         out, map_path = os.path.join(folder, program), os.path.join(folder, stem + ".map")
@@ -324,9 +292,9 @@ class Licensing(Checks, unittest.TestCase):
         for program in PROGRAMS:
             inputs.update(inputs_in_map(self.fresh[program][0]))
         self.assertEqual(sorted(recorded), sorted(inputs))
-        named = 0
-        for described, (path, member) in sorted(inputs.items()):
-            unit = compile_unit(path, member)
+        named, units = 0, linked.CompileUnits(build_dir())
+        for described, taken_in in sorted(inputs.items()):
+            unit = units.source(taken_in)
             if unit is not None:
                 named += 1
                 with self.subTest(described):

@@ -24,8 +24,10 @@ name=${name:0:15}
 
 # The process named $2 among the descendants of process $1, or nothing.
 descendant_named() {
-    local child
-    for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    local child children
+    # Each thread's children, every number followed by a blank, all on one line.
+    read -r -a children <<<"$(cat /proc/"$1"/task/*/children 2>/dev/null)"
+    for child in "${children[@]}"; do
         if [ "$(cat /proc/"$child"/comm 2>/dev/null)" = "$2" ]; then
             echo "$child"
             return
@@ -40,7 +42,9 @@ for try in 1 2 3 4 5; do
         >"$dir/out" 2>"$dir/err" &
     runner=$!
     for _ in $(seq 6000); do
-        [ ! -s "$dir/ready" ] && kill -0 "$runner" 2>/dev/null || break
+        if [ -s "$dir/ready" ] || ! kill -0 "$runner" 2>/dev/null; then
+            break
+        fi
         sleep 0.01
     done
     if [ ! -s "$dir/ready" ]; then

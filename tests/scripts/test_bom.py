@@ -1,16 +1,23 @@
 """scripts/bom's reading of machine-readable copyright files, on a fixture with the mixed forms
-Debian writes: "and", "or" and "with" together, names SPDX does not know, DEP-5's escapes."""
+Debian writes: "and", "or" and "with" together, names SPDX does not know, DEP-5's escapes; and
+its reading of what a link took in (scripts/linked.py), on a small map and objects made here."""
 
 import importlib.machinery
 import importlib.util
 import os
+import shutil
+import subprocess
+import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-LOADER = importlib.machinery.SourceFileLoader("bom", os.path.join(HERE, "..", "..", "scripts",
-                                                                  "bom"))
+SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
+sys.path.insert(0, SCRIPTS)
+LOADER = importlib.machinery.SourceFileLoader("bom", os.path.join(SCRIPTS, "bom"))
 bom = importlib.util.module_from_spec(importlib.util.spec_from_loader("bom", LOADER))
 LOADER.exec_module(bom)
+linked = bom.linked
 
 
 class CopyrightFixture(unittest.TestCase):
@@ -51,6 +58,53 @@ class CopyrightFixture(unittest.TestCase):
         for package, version, arch, expected in rows:
             with self.subTest(package=package):
                 self.assertEqual(bom.purl(package, version, arch), expected)
+
+
+class WhatALinkTookIn(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def test_the_map_lists_the_members_and_objects_not_built_here(self):
+        build = os.path.join(self.folder, "build")
+        os.makedirs(build)
+        with open(os.path.join(build, "Setup.map"), "w", encoding="utf-8") as file:
+            file.write("Archive member included to satisfy reference by file (symbol)\n\n"
+                       "CMakeFiles/Setup.dir/objects.a(WinMain.cpp.obj)\n"
+                       "                              (--whole-archive)\n"
+                       "/usr/lib/x/libmingwex.a(lib32_libmingwex_a-strtok_r.o)\n"
+                       "                              x.o (strtok_r)\n"
+                       "../elsewhere/libother.a(other.o)\n\n"
+                       "Discarded input sections\n\n"
+                       "/usr/lib/x/libnot.a(discarded.o)\n\n"
+                       "LOAD /usr/lib/x/crt2u.o\n"
+                       "LOAD CMakeFiles/Setup.dir/objects.a\n"
+                       "LOAD libtolvanex_logic.a\n"
+                       "LOAD own.o\n")
+        taken = linked.linked_inputs(os.path.join(build, "Setup.map"), build)
+        self.assertEqual([(taken_in.name, taken_in.object_name) for taken_in in taken], [
+            ("libmingwex.a(lib32_libmingwex_a-strtok_r.o)", "lib32_libmingwex_a-strtok_r.o"),
+            ("libother.a(other.o)", "other.o"),  # outside the build folder
+            ("crt2u.o", "crt2u.o")])
+        self.assertEqual(taken[1].path, os.path.join(os.path.realpath(build),
+                                                     "../elsewhere/libother.a"))
+
+    def test_each_object_names_the_source_of_its_first_compile_unit(self):
+        sources = os.path.join(self.folder, "src")
+        os.makedirs(sources)
+        for name in ("named", "plain"):
+            with open(os.path.join(sources, f"{name}.cpp"), "w", encoding="utf-8") as file:
+                file.write(f"int {name}() {{ return 0; }}\n")
+        # An absolute name, as GCC writes it, is made relative to the compilation folder.
+        subprocess.run(["g++", "-g", "-c", os.path.join(sources, "named.cpp")], check=True,
+                       cwd=self.folder)
+        subprocess.run(["g++", "-c", "src/plain.cpp"], check=True, cwd=self.folder)
+        subprocess.run(["ar", "rc", "libboth.a", "named.o", "plain.o"], check=True,
+                       cwd=self.folder)
+        for path in ("libboth.a", "named.o"):
+            with self.subTest(path=path):
+                self.assertEqual(linked.compile_units("objdump", os.path.join(self.folder, path)),
+                                 {"named.o": "src/named.cpp"})
 
 
 if __name__ == "__main__":

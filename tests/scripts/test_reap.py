@@ -74,14 +74,24 @@ class Reap(unittest.TestCase):
         self.assertEqual(missing.returncode, 127)
         self.assertIn("cannot run", missing.stderr)
 
-    def test_passes_a_signal_on_to_the_command_while_it_runs(self):
-        # The command's own answer to SIGTERM shows that the signal reached it.
-        with subprocess.Popen([REAP, "sh", "-c", 'trap "exit 7" TERM; echo up; '
-                               "while :; do sleep 0.01; done"],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as reap:
-            self.assertEqual(reap.stdout.readline(), "up\n")
-            reap.send_signal(signal.SIGTERM)
-            self.assertEqual(reap.wait(timeout=30), 7)
+    def test_passes_a_signal_on_to_the_command(self):
+        # The command's own answer to SIGTERM shows that the signal reached it. Held: reap, once
+        # it has started the command, waits for the file TOLVANEX_REAP_HOLD names before it goes
+        # on, so the signal surely comes before reap is ready to pass it on, as it can on a busy
+        # machine (CTest's time limit, a user's Ctrl+C); the file is made after the signal.
+        for held in (False, True):
+            with self.subTest(held=held):
+                hold = os.path.join(self.folder, f"hold-{held}")
+                environment = dict(os.environ, TOLVANEX_REAP_HOLD=hold if held else "")
+                with subprocess.Popen([REAP, "sh", "-c", 'trap "exit 7" TERM; echo up; '
+                                       "while :; do sleep 0.01; done"], env=environment,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      text=True) as reap:
+                    self.assertEqual(reap.stdout.readline(), "up\n")
+                    reap.send_signal(signal.SIGTERM)
+                    with open(hold, "w", encoding="ascii"):
+                        pass
+                    self.assertEqual(reap.wait(timeout=30), 7)
 
     def test_leaves_orphans_still_running_when_the_command_ends(self):
         # The orphan's output goes elsewhere, or the pipes would keep this test waiting for it.
