@@ -126,22 +126,29 @@ def is_identity_version(version):
                                    for part in parts)
 
 
-def manifest_faults(text, name):
-    """What Windows would read otherwise than the program named `name` needs, in its manifest
-    `text`, each fault as one line; none for a good manifest."""
-    root = ElementTree.fromstring(text)
+def placement_faults(root):
+    """An element where Windows does not read it, each as one line."""
     faults = []
     for path, namespace in unread_elements(root, READ_BY_WINDOWS):
         local = path.rpartition("/")[2]
         read_in = " or ".join(sorted(NAMESPACES_READ.get(local, ())))
         faults.append(f"{path} in namespace {namespace or '(none)'}: Windows does not read it "
                       "there" + (f" (it reads {local} in {read_in})" if read_in else ""))
-    for identity in root.iter(tag(ASM_V1, "assemblyIdentity")):
-        version = identity.get("version", "")
-        if not is_identity_version(version):
-            faults.append(f"assemblyIdentity {identity.get('name')}: version {version!r} is not "
-                          "four numbers of 0 to 65535, and Windows would not start the program")
+    return faults
 
+
+def version_faults(root):
+    """An assemblyIdentity whose version Windows would refuse, each as one line."""
+    return [f"assemblyIdentity {identity.get('name')}: version {version!r} is not four numbers "
+            "of 0 to 65535, and Windows would not start the program"
+            for identity in root.iter(tag(ASM_V1, "assemblyIdentity"))
+            for version in [identity.get("version", "")]
+            if not is_identity_version(version)]
+
+
+def setting_faults(root, name):
+    """A setting, read where Windows reads it, that is not what the program named `name`
+    needs, each as one line."""
     def found(path, attribute=None):
         element = root.find(path, NS)
         if element is None:
@@ -160,10 +167,10 @@ def manifest_faults(text, name):
         # None: a UTF-8 process code page would change the clipboard's 8-bit text.
         ("activeCodePage", WINDOWS_SETTINGS + "ws2019:activeCodePage", None, None),
     ]
-    for what, path, attribute, value in expected:
-        there = found(path, attribute)
-        if there != value:
-            faults.append(f"{what}: {there!r} where Windows reads it, not {value!r}")
+    faults = [f"{what}: {there!r} where Windows reads it, not {value!r}"
+              for what, path, attribute, value in expected
+              for there in [found(path, attribute)]
+              if there != value]
     controls = [a.get("name") for a in root.iterfind("v1:dependency/v1:dependentAssembly/"
                                                      "v1:assemblyIdentity", NS)]
     if "Microsoft.Windows.Common-Controls" not in controls:
@@ -176,6 +183,13 @@ def manifest_faults(text, name):
     if name == "Setup.exe" and pinned.get("version.dll") != "%SystemRoot%\\system32\\":
         faults.append("version.dll is not pinned to System32")
     return faults
+
+
+def manifest_faults(text, name):
+    """What Windows would read otherwise than the program named `name` needs, in its manifest
+    `text`, each fault as one line; none for a good manifest."""
+    root = ElementTree.fromstring(text)
+    return placement_faults(root) + version_faults(root) + setting_faults(root, name)
 
 
 def resources(pe):
