@@ -193,7 +193,7 @@ Timed StartTimed(const std::wstring& exe, const std::wstring& arguments,
     Timed timed;
     timed.exe = exe;
     timed.began = NowMs();
-    timed.process.reset(StartProgram(exe, arguments, folder));
+    timed.process = StartProgram(exe, arguments, folder);
     return timed;
 }
 
@@ -201,7 +201,7 @@ Timed StartTimed(const std::wstring& exe, const std::wstring& arguments,
 // GetProcessTimes for another process with nothing usable (bench/record.py takes it from Linux).
 Run FinishTimed(const Timed& timed) {
     Run run;
-    if (!WaitForExit(timed.process.get(), RunTimeoutMs)) {
+    if (!WaitForExit(timed.process, RunTimeoutMs)) {
         ::TerminateProcess(timed.process.get(), 999);
         throw std::runtime_error(Utf8(timed.exe) + " did not end within a minute");
     }
@@ -324,7 +324,7 @@ void KeyPressRounds(Recorder& recorder, Progress& progress, const KeyPressFolder
 void GrowCrowd(Progress& progress, const std::wstring& busy, int& started, int size) {
     const int before = started;
     for (; started < size; ++started) {
-        const UniqueProcess process(StartProgram(busy));
+        const UniqueProcess process = StartProgram(busy);
     }
     if (!AwaitStarts(busy, size, 180000)) {
         std::fprintf(stderr, "bench: not every extra stand-in came up; the records say how many "
@@ -348,7 +348,7 @@ int RecordCrowd(Recorder& recorder, int planned) {
 // of a sleeping stand-in running; each record says how many ran and how long the list was.
 void RunningKeyPresses(Recorder& recorder, Progress& progress, const Plan& plan) {
     KeyPressFolder folder;
-    const UniqueProcess application(StartProgram(folder.application));
+    const UniqueProcess application = StartProgram(folder.application);
     AwaitRecord(folder.application);
     progress.Stage("key press, Tolvanex running");
     RecordCrowd(recorder, 0);
@@ -398,8 +398,8 @@ struct StandInOverhead {
 StandInOverhead MeasureStandIn(const std::wstring& standIn) {
     ::DeleteFileW((standIn + L".log").c_str());
     const double before = SystemTimeMs();
-    const UniqueProcess process(StartProgram(standIn));
-    WaitForExit(process.get(), RunTimeoutMs);
+    const UniqueProcess process = StartProgram(standIn);
+    WaitForExit(process, RunTimeoutMs);
     const double ended = SystemTimeMs();
     const StandInRecord record = ReadRecord(standIn);
     if (!record.startMs || !record.endMs) {
@@ -416,8 +416,8 @@ StandInOverhead MeasureStandIn(const std::wstring& standIn) {
 UniqueProcess OpenRunning(const std::wstring& name, DWORD timeoutMs) {
     const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
     for (;;) {
-        UniqueProcess process(
-            OpenProcessNamed(name, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION));
+        UniqueProcess process =
+            OpenProcessNamed(name, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION);
         if (process || ::GetTickCount64() > deadline) {
             return process;
         }
@@ -461,7 +461,7 @@ void SetupRuns(Recorder& recorder, Progress& progress, const Plan& plan) {
         // Its end line too, or it would land in the next run's log; and its process gone, or the
         // next run would find it.
         if (second) {
-            WaitForExit(second.get(), 10000);
+            WaitForExit(second, 10000);
         } else {
             const ULONGLONG deadline = ::GetTickCount64() + 10000;
             while (ReadRecord(installer).starts > 0 && !ReadRecord(installer).endMs &&

@@ -4,6 +4,7 @@
 // ANSI-code-page text, with nothing else around it. Tolvakey's time is read against this one's,
 // run beside it on the same machine. With --no-walk it neither looks nor starts: the walk's own
 // cost shows against that.
+#include "Messages.h"
 #include "SystemProcesses.h"
 #include "UniqueHandle.h"
 
@@ -67,25 +68,19 @@ void StartApplication() {
     if (::CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                          &startup, &info)) {
         const tolvanex::UniqueProcess process(info.hProcess);
-        const tolvanex::UniqueKernelObject thread(info.hThread);
+        const tolvanex::UniqueThread thread(info.hThread);
     }
 }
 
 } // namespace
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR arguments, int) {
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR arguments, int) {
     if (std::wcscmp(arguments, NoWalk) != 0 && !ApplicationRuns()) {
         StartApplication();
     }
 
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = ::DefWindowProcW;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = L"TolvanexFloorClipboardOwner";
-    ::RegisterClassW(&windowClass);
-    const tolvanex::UniqueWindow owner(::CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0,
-                                                         0, 0, HWND_MESSAGE, nullptr, instance,
-                                                         nullptr));
+    const tolvanex::UniqueWindow owner =
+        tolvanex::CreateMessageOnlyWindow(L"TolvanexFloorClipboardOwner");
     if (!::OpenClipboard(owner.get())) {
         return 2;
     }

@@ -1,17 +1,17 @@
 // One owner for each kind of Windows handle: the handle is released exactly once, by the scope
-// that opened it, on every path.
+// that opened it, on every path. Each kind is a type of its own, even where two kinds are closed
+// alike, so that a process's owner is not taken where a thread's is meant.
 #pragma once
 
 #include <windows.h>
 
-#include <tlhelp32.h>
-
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 namespace tolvanex {
 
-template <typename T, auto Close, auto Invalid> class UniqueHandle {
+template <typename Kind, typename T, auto Close, auto Invalid> class UniqueHandle {
   public:
     UniqueHandle() = default;
     explicit UniqueHandle(T value) : value_(value) {}
@@ -51,16 +51,22 @@ inline void FreeGlobal(HGLOBAL h) {
 inline void DestroyOwnedWindow(HWND h) {
     ::DestroyWindow(h);
 }
+// A kernel object closed with CloseHandle, absent as 0 (INVALID_HANDLE_VALUE for files).
+template <typename Kind, std::intptr_t Invalid = 0>
+using KernelObject = UniqueHandle<Kind, HANDLE, CloseKernelHandle, Invalid>;
 } // namespace detail
 
-// A process handle: 0 when absent.
-using UniqueProcess = UniqueHandle<HANDLE, detail::CloseKernelHandle, std::intptr_t{0}>;
-// Any other kernel object closed with CloseHandle: a thread, an event.
-using UniqueKernelObject = UniqueHandle<HANDLE, detail::CloseKernelHandle, std::intptr_t{0}>;
-// A Toolhelp snapshot: INVALID_HANDLE_VALUE when absent.
-using UniqueSnapshot = UniqueHandle<HANDLE, detail::CloseKernelHandle, std::intptr_t{-1}>;
+using UniqueProcess = detail::KernelObject<struct ProcessHandle>;
+using UniqueThread = detail::KernelObject<struct ThreadHandle>;
+using UniqueJob = detail::KernelObject<struct JobHandle>;
+using UniqueCompletionPort = detail::KernelObject<struct CompletionPortHandle>;
+using UniqueEvent = detail::KernelObject<struct EventHandle>;
+using UniqueFile = detail::KernelObject<struct FileHandle, -1>;
 // A global memory block, handed to the clipboard once SetClipboardData succeeds.
-using UniqueGlobal = UniqueHandle<HGLOBAL, detail::FreeGlobal, std::intptr_t{0}>;
-using UniqueWindow = UniqueHandle<HWND, detail::DestroyOwnedWindow, std::intptr_t{0}>;
+using UniqueGlobal = UniqueHandle<struct GlobalHandle, HGLOBAL, detail::FreeGlobal, 0>;
+using UniqueWindow = UniqueHandle<struct WindowHandle, HWND, detail::DestroyOwnedWindow, 0>;
+
+static_assert(!std::is_constructible_v<UniqueThread, UniqueProcess&&>,
+              "a process's owner must not become a thread's");
 
 } // namespace tolvanex

@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "Lookup.h"
+#include "Messages.h"
 #include "SystemProcesses.h"
 #include "TimeOfDay.h"
 
@@ -113,19 +114,6 @@ std::wstring FoundProgram(const std::wstring& name) {
     }
 }
 
-std::wstring CurrentFolder() {
-    std::wstring folder(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD size = static_cast<DWORD>(folder.size());
-        const DWORD length = ::GetCurrentDirectoryW(size, folder.data());
-        if (length < size) {
-            folder.resize(length);
-            return folder;
-        }
-        folder.resize(length); // too small: length is the size needed, terminator included
-    }
-}
-
 std::wstring ShortForm(const std::wstring& folder) {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
@@ -153,6 +141,39 @@ bool HandOver(UINT format, UniqueGlobal block) {
 }
 
 } // namespace
+
+std::optional<std::wstring> RunningProgramFile() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(path.size());
+        const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), size);
+        if (length == 0) {
+            return std::nullopt;
+        }
+        // A full buffer means the path was cut: grow and ask again (long paths exceed MAX_PATH).
+        if (length < size) {
+            path.resize(length);
+            return path;
+        }
+        if (size >= 32768 * 2) {
+            return std::nullopt;
+        }
+        path.resize(static_cast<std::size_t>(size) * 2);
+    }
+}
+
+std::wstring CurrentFolder() {
+    std::wstring folder(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(folder.size());
+        const DWORD length = ::GetCurrentDirectoryW(size, folder.data());
+        if (length < size) {
+            folder.resize(length);
+            return folder;
+        }
+        folder.resize(length); // too small: length is the size needed, terminator included
+    }
+}
 
 namespace {
 
@@ -201,23 +222,7 @@ Win32Platform::Win32Platform() = default;
 Win32Platform::~Win32Platform() = default;
 
 std::optional<std::wstring> Win32Platform::ModuleFileName() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD size = static_cast<DWORD>(path.size());
-        const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), size);
-        if (length == 0) {
-            return std::nullopt;
-        }
-        // A full buffer means the path was cut: grow and ask again (long paths exceed MAX_PATH).
-        if (length < size) {
-            path.resize(length);
-            return path;
-        }
-        if (size >= 32768 * 2) {
-            return std::nullopt;
-        }
-        path.resize(static_cast<std::size_t>(size) * 2);
-    }
+    return RunningProgramFile();
 }
 
 std::optional<std::wstring> Win32Platform::NativeImageName() {
@@ -273,11 +278,7 @@ void Win32Platform::ShowMessage(std::wstring_view text, std::wstring_view title,
 }
 
 void Win32Platform::DispatchEvents() {
-    MSG message;
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        ::TranslateMessage(&message);
-        ::DispatchMessageW(&message);
-    }
+    DispatchPendingMessages();
 }
 
 void Win32Platform::WaitForEvents(std::uint32_t milliseconds) {
@@ -343,7 +344,7 @@ std::optional<Platform::StartedTree> Win32Platform::Start(const wchar_t* applica
     const DWORD error =
         LaunchProcess(application, commandLine, startIn, tree.job ? CREATE_SUSPENDED : 0, info);
     if (error == 0) {
-        const UniqueKernelObject thread(info.hThread);
+        const UniqueThread thread(info.hThread);
         lastStarted_.reset(info.hProcess);
         bool watched = false;
         if (tree.job) {
@@ -497,14 +498,7 @@ bool Win32Platform::ChangeDirectory(std::wstring_view path) {
 
 bool Win32Platform::OpenClipboard() {
     if (!clipboardOwner_) {
-        WNDCLASSW windowClass{};
-        windowClass.lpfnWndProc = ::DefWindowProcW;
-        windowClass.hInstance = ::GetModuleHandleW(nullptr);
-        windowClass.lpszClassName = OwnerWindowClass;
-        ::RegisterClassW(&windowClass);
-        clipboardOwner_.reset(::CreateWindowExW(0, OwnerWindowClass, L"", 0, 0, 0, 0, 0,
-                                                HWND_MESSAGE, nullptr, windowClass.hInstance,
-                                                nullptr));
+        clipboardOwner_ = CreateMessageOnlyWindow(OwnerWindowClass);
     }
     return ::OpenClipboard(clipboardOwner_.get()) != FALSE;
 }

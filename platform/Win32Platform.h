@@ -24,6 +24,12 @@ DllSearch DllSearchOfThisWindows();
 // programs.
 void RestrictDllSearchToSystem32(DllSearch search = DllSearchOfThisWindows());
 
+// The running program's file, as this process was started by (GetModuleFileNameW); empty
+// optional when it cannot be had.
+std::optional<std::wstring> RunningProgramFile();
+// The current folder, as GetCurrentDirectoryW gives it.
+std::wstring CurrentFolder();
+
 // A DLL of System32, loaded by its full path, with the DLLs it loads in turn taken from System32
 // too; null when it cannot be loaded.
 HMODULE LoadSystemLibrary(const wchar_t* name, DllSearch search = DllSearchOfThisWindows());
@@ -108,7 +114,8 @@ class Win32Platform : public Platform {
     // A job that watches a program's tree, ends nothing, lets a process that asks break away,
     // and tells of its processes through a completion port.
     struct TreeWatch {
-        UniqueKernelObject job, port;
+        UniqueJob job;
+        UniqueCompletionPort port;
         ProcessId root = 0;
     };
     static TreeWatch NewTreeWatch();

@@ -10,7 +10,7 @@ namespace {
 TEST(KitStart, AProgramThatIsNotThereIsTriedOnceAndFailsWithItsError) {
     TempDir dir;
     try {
-        ::CloseHandle(StartProgram(dir.Path() + L"\\Missing.exe"));
+        StartProgram(dir.Path() + L"\\Missing.exe");
         FAIL() << "a program that is not there was started";
     } catch (const StartFailure& failure) {
         EXPECT_EQ(failure.Error(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << failure.what();

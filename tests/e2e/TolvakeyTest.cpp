@@ -30,11 +30,11 @@ class TolvakeyRun : public ::testing::Test {
         WriteText(application + L".ms", "60000");
     }
     // Runs a copy of the stand-in under another name, from another folder.
-    HANDLE RunLookAlike(const std::wstring& name) {
+    UniqueProcess RunLookAlike(const std::wstring& name) {
         const std::wstring path = dir.Make(L"elsewhere\\" + name);
         CopyProgram(L"StandIn.exe", path);
         WriteText(path + L".ms", "60000");
-        const HANDLE process = StartProgram(path);
+        UniqueProcess process = StartProgram(path);
         AwaitRecord(path);
         return process;
     }
@@ -138,7 +138,7 @@ class TolvakeyAlreadyRunning : public TolvakeyRun,
 
 TEST_P(TolvakeyAlreadyRunning, StartsTolvanexOnlyWhenNoProcessHasItsName) {
     InstallApplication();
-    const HANDLE other = RunLookAlike(GetParam().runningAs);
+    const UniqueProcess other = RunLookAlike(GetParam().runningAs);
     const auto names = ProcessNames();
     ASSERT_NE(std::find(names.begin(), names.end(), GetParam().runningAs), names.end());
 
@@ -148,8 +148,7 @@ TEST_P(TolvakeyAlreadyRunning, StartsTolvanexOnlyWhenNoProcessHasItsName) {
     EXPECT_EQ(ClipboardUnicode(), Prefix + L"5 2");
     // A start would have happened before Tolvakey ended, and the stand-in runs on for a minute.
     EXPECT_EQ(ProcessesOf(application), GetParam().counts ? 0 : 1) << WhyNoRecord(application);
-    ::TerminateProcess(other, 0);
-    ::CloseHandle(other);
+    ::TerminateProcess(other.get(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, TolvakeyAlreadyRunning,
@@ -187,15 +186,14 @@ TEST_F(TolvakeyRun, WaitsForAClipboardHeldForAMoment) {
     InstallApplication();
     ClipboardHold hold;
     ASSERT_TRUE(hold.Held());
-    const HANDLE launched = StartProgram(launcher, L"6 1");
+    const UniqueProcess launched = StartProgram(launcher, L"6 1");
     // Tolvanex starting shows Tolvakey has come to the clipboard, or is about to.
     ASSERT_EQ(AwaitRecord(application).starts, 1);
     ::Sleep(300);
     hold.Release();
     ASSERT_TRUE(WaitForExit(launched, 10000));
     DWORD exitCode = 0;
-    ::GetExitCodeProcess(launched, &exitCode);
-    ::CloseHandle(launched);
+    ::GetExitCodeProcess(launched.get(), &exitCode);
     EXPECT_EQ(exitCode, 0u);
     EXPECT_EQ(ClipboardUnicode(), Prefix + L"6 1");
 }

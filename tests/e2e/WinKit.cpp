@@ -1,11 +1,13 @@
 #include "WinKit.h"
 
-#include "UniqueHandle.h"
-
-#include <tlhelp32.h>
+#include "CommandLine.h"
+#include "Messages.h"
+#include "SystemProcesses.h"
+#include "Win32Platform.h"
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -14,40 +16,9 @@ namespace tolvanex::e2e {
 
 namespace {
 
-std::wstring ModulePath() {
-    std::wstring path(32768, L'\0');
-    path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-    return path;
-}
-
 void MakeFolders(const std::wstring& folder) {
-    for (std::size_t at = folder.find(L'\\', 3); at != std::wstring::npos;
-         at = folder.find(L'\\', at + 1)) {
-        ::CreateDirectoryW(folder.substr(0, at).c_str(), nullptr);
-    }
-    ::CreateDirectoryW(folder.c_str(), nullptr);
-}
-
-void RemoveTree(const std::wstring& folder) {
-    WIN32_FIND_DATAW found;
-    const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") {
-                continue;
-            }
-            const std::wstring path = folder + L"\\" + name;
-            ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(path);
-            } else {
-                ::DeleteFileW(path.c_str());
-            }
-        } while (::FindNextFileW(search, &found));
-        ::FindClose(search);
-    }
-    ::RemoveDirectoryW(folder.c_str());
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
 }
 
 std::wstring WindowText(HWND window) {
@@ -143,8 +114,7 @@ void TakeTurnInPrefix() {
 }
 
 std::wstring BinDir() {
-    const std::wstring path = ModulePath();
-    return path.substr(0, path.rfind(L'\\'));
+    return DirectoryOf(RunningProgramFile().value_or(std::wstring()));
 }
 
 std::wstring UnderTestDir() {
@@ -190,7 +160,8 @@ TempDir::TempDir(const std::wstring& leaf) {
 TempDir::~TempDir() {
     EndProgramsUnder(path_);
     const std::wstring top = path_.substr(0, path_.find(L'\\', TempRoot().size() + 1));
-    RemoveTree(top);
+    std::error_code ignored;
+    std::filesystem::remove_all(top, ignored);
     if (::GetFileAttributesW(top.c_str()) != INVALID_FILE_ATTRIBUTES) {
         std::fprintf(stderr, "kit: could not remove %s\n", Utf8(top).c_str());
     }
@@ -231,13 +202,6 @@ std::uint64_t EpochMs() {
 
 namespace {
 
-void HandleMessages() {
-    MSG message;
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        ::DispatchMessageW(&message);
-    }
-}
-
 // Waits up to the time for the process, handling messages meanwhile; true once it has ended.
 bool WaitAwhile(HANDLE process, DWORD milliseconds) {
     const ULONGLONG deadline = ::GetTickCount64() + milliseconds;
@@ -248,7 +212,7 @@ bool WaitAwhile(HANDLE process, DWORD milliseconds) {
         if (woke == WAIT_OBJECT_0) {
             return true;
         }
-        HandleMessages();
+        DispatchPendingMessages();
         if (woke != WAIT_OBJECT_0 + 1) {
             return false;
         }
@@ -257,8 +221,8 @@ bool WaitAwhile(HANDLE process, DWORD milliseconds) {
 
 } // namespace
 
-bool WaitForExit(HANDLE process, DWORD timeoutMs) {
-    return WaitAwhile(process, timeoutMs);
+bool WaitForExit(const UniqueProcess& process, DWORD timeoutMs) {
+    return WaitAwhile(process.get(), timeoutMs);
 }
 
 namespace {
@@ -301,8 +265,13 @@ std::string ErrorText(DWORD error) {
 // gives STATUS_INTERNAL_ERROR when the start was aborted with no status of its own). The program
 // never ran, so only that answer is tried again, twice at most, and every try is said on the
 // standard error for scripts/soak to count.
-PROCESS_INFORMATION Launch(const std::wstring& exe, const std::wstring& arguments,
-                           const std::wstring& folder) {
+struct Launched {
+    UniqueProcess process;
+    DWORD id = 0;
+};
+
+Launched Launch(const std::wstring& exe, const std::wstring& arguments,
+                const std::wstring& folder) {
     const std::wstring asked = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
     for (int attempt = 1;; ++attempt) {
         std::wstring line = asked;
@@ -311,41 +280,43 @@ PROCESS_INFORMATION Launch(const std::wstring& exe, const std::wstring& argument
         PROCESS_INFORMATION info{};
         if (::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                              folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
-            ::CloseHandle(info.hThread);
-            return info;
+            const UniqueThread thread(info.hThread);
+            return Launched{UniqueProcess(info.hProcess), info.dwProcessId};
         }
         const DWORD error = ::GetLastError();
         if (error != ERROR_INTERNAL_ERROR || attempt == 3) {
             ThrowStartFailure(exe, asked, folder, error, attempt);
         }
-        std::fprintf(stderr,
-                     "kit: retried start of %s after %s: Wine lost the new process while it "
-                     "started\n",
-                     Utf8(exe).c_str(), ErrorText(error).c_str());
+        // One write, so that the line is not cut by another process writing to the same file.
+        const std::string retried = "kit: retried start of " + Utf8(exe) + " after " +
+                                    ErrorText(error) +
+                                    ": Wine lost the new process while it started\n";
+        std::fputs(retried.c_str(), stderr);
     }
 }
 
 } // namespace
 
-HANDLE StartProgram(const std::wstring& exe, const std::wstring& arguments,
-                    const std::wstring& folder) {
-    return Launch(exe, arguments, folder).hProcess;
+UniqueProcess StartProgram(const std::wstring& exe, const std::wstring& arguments,
+                           const std::wstring& folder) {
+    return Launch(exe, arguments, folder).process;
 }
 
 RunResult RunProgram(const std::wstring& exe, const std::wstring& arguments,
                      const std::wstring& folder, DWORD timeoutMs) {
     RunResult run;
     run.startMs = EpochMs();
-    const PROCESS_INFORMATION info = Launch(exe, arguments, folder);
-    run.processId = info.dwProcessId;
+    const Launched launched = Launch(exe, arguments, folder);
+    const HANDLE process = launched.process.get();
+    run.processId = launched.id;
     const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
-    while (!WaitAwhile(info.hProcess, 10)) {
+    while (!WaitAwhile(process, 10)) {
         if (::GetTickCount64() > deadline) {
-            ::TerminateProcess(info.hProcess, 999);
-            ::WaitForSingleObject(info.hProcess, 5000);
+            ::TerminateProcess(process, 999);
+            ::WaitForSingleObject(process, 5000);
             break;
         }
-        BoxSearch search{info.dwProcessId, {}};
+        BoxSearch search{launched.id, {}};
         ::EnumWindows(CollectBox, reinterpret_cast<LPARAM>(&search));
         for (const HWND window : search.found) {
             BoxContent content;
@@ -364,8 +335,7 @@ RunResult RunProgram(const std::wstring& exe, const std::wstring& arguments,
         }
     }
     run.endMs = EpochMs();
-    ::GetExitCodeProcess(info.hProcess, &run.exitCode);
-    ::CloseHandle(info.hProcess);
+    ::GetExitCodeProcess(process, &run.exitCode);
     return run;
 }
 
@@ -383,16 +353,8 @@ bool OpenClipboardPatiently(HWND owner) {
 }
 
 HWND OwnerWindow() {
-    static HWND window = [] {
-        WNDCLASSW windowClass{};
-        windowClass.lpfnWndProc = ::DefWindowProcW;
-        windowClass.hInstance = ::GetModuleHandleW(nullptr);
-        windowClass.lpszClassName = L"TolvanexTestClipboard";
-        ::RegisterClassW(&windowClass);
-        return ::CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                 nullptr, windowClass.hInstance, nullptr);
-    }();
-    return window;
+    static const UniqueWindow window = CreateMessageOnlyWindow(L"TolvanexTestClipboard");
+    return window.get();
 }
 
 UINT TestFormat() {
@@ -400,50 +362,49 @@ UINT TestFormat() {
     return format;
 }
 
+// The bytes of a clipboard format, as the clipboard holds them; empty when it has no such format.
+std::optional<std::string> ClipboardBytes(UINT format) {
+    const ClipboardHold hold(ClipboardHold::Throws);
+    const HANDLE data = ::GetClipboardData(format);
+    const auto* bytes = data ? static_cast<const char*>(::GlobalLock(data)) : nullptr;
+    if (bytes == nullptr) {
+        return std::nullopt;
+    }
+    std::string copy(bytes, ::GlobalSize(data));
+    ::GlobalUnlock(data);
+    return copy;
+}
+
+// Text of a clipboard format, up to its terminating zero.
 template <typename Text> std::optional<Text> ReadClipboard(UINT format) {
-    if (!OpenClipboardPatiently(OwnerWindow())) {
-        throw std::runtime_error("the clipboard stays held");
+    const auto bytes = ClipboardBytes(format);
+    if (!bytes) {
+        return std::nullopt;
     }
-    std::optional<Text> text;
-    if (const HANDLE data = ::GetClipboardData(format)) {
-        if (const auto* chars = static_cast<const typename Text::value_type*>(::GlobalLock(data))) {
-            text = Text(chars);
-            ::GlobalUnlock(data);
-        }
-    }
-    ::CloseClipboard();
-    return text;
+    Text text(bytes->size() / sizeof(typename Text::value_type), typename Text::value_type{});
+    std::memcpy(text.data(), bytes->data(), text.size() * sizeof(typename Text::value_type));
+    return text.substr(0, text.find(typename Text::value_type{}));
 }
 
 } // namespace
 
 std::vector<UINT> ClipboardFormats() {
-    if (!OpenClipboardPatiently(OwnerWindow())) {
-        throw std::runtime_error("the clipboard stays held");
-    }
+    const ClipboardHold hold(ClipboardHold::Throws);
     std::vector<UINT> formats;
     for (UINT format = ::EnumClipboardFormats(0); format != 0;
          format = ::EnumClipboardFormats(format)) {
         formats.push_back(format);
     }
-    ::CloseClipboard();
     return formats;
 }
 
 std::optional<DWORD> ClipboardDword(const wchar_t* formatName) {
-    const UINT format = ::RegisterClipboardFormatW(formatName);
-    if (!OpenClipboardPatiently(OwnerWindow())) {
-        throw std::runtime_error("the clipboard stays held");
+    const auto bytes = ClipboardBytes(::RegisterClipboardFormatW(formatName));
+    if (!bytes || bytes->size() < sizeof(DWORD)) {
+        return std::nullopt;
     }
-    std::optional<DWORD> value;
-    if (const HANDLE data = ::GetClipboardData(format);
-        data && ::GlobalSize(data) >= sizeof(DWORD)) {
-        if (const auto* stored = static_cast<const DWORD*>(::GlobalLock(data))) {
-            value = *stored;
-            ::GlobalUnlock(data);
-        }
-    }
-    ::CloseClipboard();
+    DWORD value = 0;
+    std::memcpy(&value, bytes->data(), sizeof value);
     return value;
 }
 
@@ -460,32 +421,35 @@ std::optional<std::string> ClipboardAnsi() {
 }
 
 bool SetClipboard(const std::wstring& text) {
-    if (!OpenClipboardPatiently(OwnerWindow())) {
+    const ClipboardHold hold;
+    if (!hold.Held()) {
         return false;
     }
     ::EmptyClipboard();
-    const HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
-    bool set = false;
-    if (block != nullptr) {
-        std::memcpy(::GlobalLock(block), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
-        ::GlobalUnlock(block);
-        set = ::SetClipboardData(CF_UNICODETEXT, block) != nullptr;
-        if (!set) {
-            ::GlobalFree(block);
+    const auto put = [](UINT format, const void* data, std::size_t size) {
+        UniqueGlobal block(::GlobalAlloc(GMEM_MOVEABLE, size));
+        void* target = block ? ::GlobalLock(block.get()) : nullptr;
+        if (target == nullptr) {
+            return false;
         }
-    }
-    if (const HGLOBAL marker = ::GlobalAlloc(GMEM_MOVEABLE, 1)) {
-        if (::SetClipboardData(TestFormat(), marker) == nullptr) {
-            ::GlobalFree(marker);
-            set = false;
+        std::memcpy(target, data, size);
+        ::GlobalUnlock(block.get());
+        if (::SetClipboardData(format, block.get()) == nullptr) {
+            return false;
         }
-    }
-    ::CloseClipboard();
-    return set;
+        block.release(); // the clipboard's now
+        return true;
+    };
+    const bool set = put(CF_UNICODETEXT, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    const char marker = 0;
+    return put(TestFormat(), &marker, 1) && set;
 }
 
-ClipboardHold::ClipboardHold() {
+ClipboardHold::ClipboardHold(Failure failure) {
     held_ = OpenClipboardPatiently(OwnerWindow());
+    if (!held_ && failure == Throws) {
+        throw std::runtime_error("the clipboard stays held");
+    }
 }
 
 ClipboardHold::~ClipboardHold() {
@@ -499,29 +463,10 @@ void ClipboardHold::Release() {
     }
 }
 
-namespace {
-
-// Calls back with each listed process's record until the visitor answers false.
-template <typename Visit> void ForEachListed(Visit visit) {
-    const UniqueSnapshot snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) {
-        return;
-    }
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more && visit(entry);
-         more = ::Process32NextW(snapshot.get(), &entry)) {
-    }
-}
-
-} // namespace
-
 std::vector<std::wstring> ProcessNames() {
     std::vector<std::wstring> names;
-    ForEachListed([&](const PROCESSENTRY32W& entry) {
-        names.emplace_back(entry.szExeFile);
-        return true;
-    });
+    ForEachSystemProcess(
+        [&](std::wstring_view name, ProcessId, SessionId) { names.emplace_back(name); });
     return names;
 }
 
@@ -530,52 +475,55 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
                                   static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-int CountProcessesNamed(const std::wstring& name) {
-    int count = 0;
-    ForEachListed([&](const PROCESSENTRY32W& entry) {
-        count += SameName(entry.szExeFile, name) ? 1 : 0;
-        return true;
+namespace {
+
+// The identifiers of the running processes of that executable name.
+std::vector<DWORD> ProcessesNamed(const std::wstring& name) {
+    std::vector<DWORD> ids;
+    ForEachSystemProcess([&](std::wstring_view exe, ProcessId id, SessionId) {
+        if (SameName(std::wstring(exe), name)) {
+            ids.push_back(id);
+        }
     });
-    return count;
+    return ids;
 }
 
-HANDLE OpenProcessNamed(const std::wstring& name, DWORD access) {
-    HANDLE process = nullptr;
-    ForEachListed([&](const PROCESSENTRY32W& entry) {
-        if (SameName(entry.szExeFile, name)) {
-            process = ::OpenProcess(access, FALSE, entry.th32ProcessID);
+} // namespace
+
+int CountProcessesNamed(const std::wstring& name) {
+    return static_cast<int>(ProcessesNamed(name).size());
+}
+
+UniqueProcess OpenProcessNamed(const std::wstring& name, DWORD access) {
+    for (const DWORD id : ProcessesNamed(name)) {
+        if (UniqueProcess process(::OpenProcess(access, FALSE, id)); process) {
+            return process;
         }
-        return process == nullptr;
-    });
-    return process;
+    }
+    return UniqueProcess();
 }
 
 bool IsRunning(DWORD processId) {
-    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, processId);
-    if (process == nullptr) {
-        return false;
-    }
-    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    ::CloseHandle(process);
-    return running;
+    const UniqueProcess process(::OpenProcess(SYNCHRONIZE, FALSE, processId));
+    return process && ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
 namespace {
 
 // Calls back with each process's handle and program file, as far as they can be had.
 template <typename Visit> void ForEachProgram(Visit visit) {
-    ForEachListed([&](const PROCESSENTRY32W& entry) {
-        const UniqueProcess process(
-            ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE,
-                          FALSE, entry.th32ProcessID));
+    std::vector<DWORD> ids;
+    ForEachSystemProcess([&](std::wstring_view, ProcessId id, SessionId) { ids.push_back(id); });
+    for (const DWORD id : ids) {
+        const UniqueProcess process(::OpenProcess(
+            PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
         wchar_t image[MAX_PATH * 4] = {};
         DWORD size = MAX_PATH * 4;
         if (process && ::QueryFullProcessImageNameW(process.get(), 0, image, &size) &&
             ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
             visit(process.get(), std::wstring(image, size));
         }
-        return true;
-    });
+    }
 }
 
 // One line a process: its id and program file.
@@ -610,17 +558,12 @@ void EndLeftovers() {
     // What an earlier test could not remove lies in the way of nothing, but is worth knowing;
     // this program's own folders are made before a test starts.
     const std::wstring own = std::to_wstring(::GetCurrentProcessId()) + L"-";
-    WIN32_FIND_DATAW found;
-    const HANDLE search = ::FindFirstFileW((TempRoot() + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name != L"." && name != L".." && name.compare(0, own.size(), own) != 0) {
-                std::fprintf(stderr, "kit: an earlier test left %s behind\n",
-                             Utf8(TempRoot() + L"\\" + name).c_str());
-            }
-        } while (::FindNextFileW(search, &found));
-        ::FindClose(search);
+    std::error_code none;
+    for (const auto& left : std::filesystem::directory_iterator(TempRoot(), none)) {
+        if (left.path().filename().wstring().compare(0, own.size(), own) != 0) {
+            std::fprintf(stderr, "kit: an earlier test left %s behind\n",
+                         Utf8(left.path().wstring()).c_str());
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 // list and the stand-ins' records.
 #pragma once
 
+#include "UniqueHandle.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -95,12 +97,11 @@ std::string WhyNoRecord(const std::wstring& program);
 // Waits for a process to end while handling this program's messages: a program under test that
 // empties the clipboard sends its previous owner, this program, a message and waits for the
 // answer. False when the time ran out.
-bool WaitForExit(HANDLE process, DWORD timeoutMs);
+bool WaitForExit(const UniqueProcess& process, DWORD timeoutMs);
 
-// Starts a program, in the folder given (or the current one), and leaves it running; the handle
-// is the caller's.
-HANDLE StartProgram(const std::wstring& exe, const std::wstring& arguments = L"",
-                    const std::wstring& folder = L"");
+// Starts a program, in the folder given (or the current one), and leaves it running.
+UniqueProcess StartProgram(const std::wstring& exe, const std::wstring& arguments = L"",
+                           const std::wstring& folder = L"");
 
 // Milliseconds since 1970, the clock the stand-ins write: now, and of a system time.
 std::uint64_t EpochMs();
@@ -121,10 +122,12 @@ std::optional<DWORD> ClipboardDword(const wchar_t* formatName);
 // Whether the clipboard still holds that private format.
 bool ClipboardHasTestFormat();
 
-// Holds the clipboard open, as another program may, for as long as it lives.
+// Holds the clipboard open, as another program may, for as long as it lives; the kit's readers
+// hold it so while they read, and throw when it cannot be had.
 class ClipboardHold {
   public:
-    ClipboardHold();
+    enum Failure { Tolerated, Throws };
+    explicit ClipboardHold(Failure failure = Tolerated);
     ~ClipboardHold();
     ClipboardHold(const ClipboardHold&) = delete;
     ClipboardHold& operator=(const ClipboardHold&) = delete;
@@ -143,7 +146,7 @@ bool SameName(const std::wstring& a, const std::wstring& b);
 int CountProcessesNamed(const std::wstring& name);
 // A running process of that executable name opened with the access asked; null when none runs
 // or none could be opened.
-HANDLE OpenProcessNamed(const std::wstring& name, DWORD access);
+UniqueProcess OpenProcessNamed(const std::wstring& name, DWORD access);
 bool IsRunning(DWORD processId);
 // Ends every process whose program file lies under the folder; says which (id and program file).
 std::vector<std::wstring> EndProgramsUnder(const std::wstring& folder);

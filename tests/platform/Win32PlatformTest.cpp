@@ -2,6 +2,7 @@
 // a path: a seam stands in for what Wine never does.
 #include "Win32Platform.h"
 #include "Launcher.h"
+#include "Messages.h"
 #include "Setup.h"
 #include "WinKit.h"
 
@@ -129,14 +130,7 @@ double ThreadProcessorMs() {
 // Owns a window, as Setup's thread owns its message queue, and pauses one second.
 DWORD WINAPI PauseWithAWindow(void* context) {
     auto* run = static_cast<PauseRun*>(context);
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = CountMessages;
-    windowClass.hInstance = ::GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"TolvanexPauseTest";
-    ::RegisterClassW(&windowClass);
-    const UniqueWindow window(::CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0,
-                                                HWND_MESSAGE, nullptr, windowClass.hInstance,
-                                                nullptr));
+    const UniqueWindow window = CreateMessageOnlyWindow(L"TolvanexPauseTest", CountMessages);
     run->window = window.get();
     Win32Platform platform;
     const double before = ThreadProcessorMs();
@@ -150,10 +144,10 @@ DWORD WINAPI PauseWithAWindow(void* context) {
 TEST(PauseSeconds, HandlesMessagesPostedMeanwhileAndSleepsBetweenThem) {
     PauseRun run;
     g_pauseRun = &run;
-    const UniqueKernelObject ready(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const UniqueEvent ready(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     run.ready = ready.get();
     const std::uint64_t began = e2e::EpochMs();
-    const UniqueKernelObject thread(::CreateThread(nullptr, 0, PauseWithAWindow, &run, 0, nullptr));
+    const UniqueThread thread(::CreateThread(nullptr, 0, PauseWithAWindow, &run, 0, nullptr));
     ASSERT_TRUE(thread);
     ASSERT_EQ(::WaitForSingleObject(ready.get(), 10000), WAIT_OBJECT_0);
     for (int i = 0; i < MessagesPosted; ++i) {
@@ -354,7 +348,7 @@ TEST(ProcessSessions, AnElevatedTolvanexOfThisSessionCountsAsRunning) {
     const std::wstring application = dir.Make(L"Tolvanex.exe");
     CopyProgram(L"StandIn.exe", application);
     WriteText(application + L".ms", "60000");
-    const UniqueProcess running(e2e::StartProgram(application));
+    const UniqueProcess running = e2e::StartProgram(application);
     ASSERT_EQ(AwaitRecord(application).starts, 1);
 
     ElevatedProcessesRefused platform;
@@ -487,12 +481,7 @@ class CurrentFolderLimit : public Win32Platform {
     DWORD LaunchProcess(const wchar_t* application, std::wstring& commandLine,
                         const wchar_t* currentDirectory, DWORD creationFlags,
                         PROCESS_INFORMATION& info) override {
-        std::wstring folder(32768, L'\0');
-        if (currentDirectory != nullptr) {
-            folder = currentDirectory;
-        } else {
-            folder.resize(::GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
-        }
+        std::wstring folder = currentDirectory != nullptr ? currentDirectory : CurrentFolder();
         if (folder.back() != L'\\') {
             folder += L'\\';
         }
@@ -505,14 +494,12 @@ class CurrentFolderLimit : public Win32Platform {
 };
 
 // Restores the current folder when it goes.
-class CurrentFolder {
+class RestoreCurrentFolder {
   public:
-    CurrentFolder() : saved_(32768, L'\0') {
-        saved_.resize(::GetCurrentDirectoryW(static_cast<DWORD>(saved_.size()), saved_.data()));
-    }
-    ~CurrentFolder() { ::SetCurrentDirectoryW(saved_.c_str()); }
-    CurrentFolder(const CurrentFolder&) = delete;
-    CurrentFolder& operator=(const CurrentFolder&) = delete;
+    RestoreCurrentFolder() : saved_(CurrentFolder()) {}
+    ~RestoreCurrentFolder() { ::SetCurrentDirectoryW(saved_.c_str()); }
+    RestoreCurrentFolder(const RestoreCurrentFolder&) = delete;
+    RestoreCurrentFolder& operator=(const RestoreCurrentFolder&) = delete;
 
   private:
     std::wstring saved_;
@@ -534,7 +521,7 @@ TEST(StartFromALongCurrentFolder, StartsTheProgramInThatFolder) {
     dir.Make(relative + L"\\x"); // the folders on the way
     const std::wstring installer = dir.Make(L"Install.exe");
     CopyProgram(L"StandIn.exe", installer);
-    CurrentFolder restore;
+    RestoreCurrentFolder restore;
     ASSERT_TRUE(::SetCurrentDirectoryW(deep.c_str()));
 
     CurrentFolderLimit platform;

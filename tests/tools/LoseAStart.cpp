@@ -20,9 +20,8 @@ int wmain(int argc, wchar_t** argv) {
         tolvanex::e2e::TakeTurnInPrefix();
         // One start beforehand, so that what Wine allocates in this process for a start is
         // there before the limit: then the limit stops the new process, not this one.
-        const HANDLE before = StartProgram(argv[3]);
-        ::WaitForSingleObject(before, 30000);
-        ::CloseHandle(before);
+        const tolvanex::UniqueProcess before = StartProgram(argv[3]);
+        ::WaitForSingleObject(before.get(), 30000);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "not ready: %s\n", error.what());
         return 2;
@@ -41,7 +40,7 @@ int wmain(int argc, wchar_t** argv) {
         ::Sleep(10);
     }
     try {
-        ::CloseHandle(StartProgram(argv[3]));
+        StartProgram(argv[3]);
         std::printf("started\n");
         return 1;
     } catch (const StartFailure& failure) {

@@ -9,6 +9,7 @@
 // and does not wait for it, as an installer that hands on to the real one does; with
 // "<own name>.child-breaks-away" there too, the start asks to break away from the job it runs in.
 // It writes a line with the start's error (0 when it started).
+#include "Win32Platform.h"
 #include "WinKit.h"
 
 #include <windows.h>
@@ -26,12 +27,13 @@ namespace {
 void Append(const std::wstring& path, const std::string& line) {
     // Other stand-ins may write beside this one; append whole lines, retrying a locked file.
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const HANDLE file = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
+        const tolvanex::UniqueFile file(::CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                                                      FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file) {
             DWORD written = 0;
-            ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-            ::CloseHandle(file);
+            ::WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written,
+                        nullptr);
             return;
         }
         ::Sleep(5);
@@ -60,8 +62,8 @@ DWORD StartChild(const std::wstring& program, bool breakAway) {
                           &info)) {
         return ::GetLastError();
     }
-    ::CloseHandle(info.hThread);
-    ::CloseHandle(info.hProcess);
+    const tolvanex::UniqueThread thread(info.hThread);
+    const tolvanex::UniqueProcess process(info.hProcess);
     return 0;
 }
 
@@ -82,10 +84,8 @@ unsigned long ReadNumber(const std::wstring& path) {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const std::uint64_t started = EpochMs();
-    std::wstring self(32768, L'\0');
-    self.resize(::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-    std::wstring cwd(32768, L'\0');
-    cwd.resize(::GetCurrentDirectoryW(static_cast<DWORD>(cwd.size()), cwd.data()));
+    const std::wstring self = tolvanex::RunningProgramFile().value_or(std::wstring());
+    const std::wstring cwd = tolvanex::CurrentFolder();
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     ::GetStartupInfoW(&startup);
