@@ -76,44 +76,62 @@ void DemoTolvakey() {
     }
 }
 
-// One Setup run in a fresh folder holding the installers named, the prerequisite running for
-// prerequisiteMs.
-void DemoSetup(const wchar_t* title, bool prerequisite, bool mainInstaller,
-               unsigned prerequisiteMs) {
+// A folder of installation files for one Setup run: which installers it holds, how long the
+// prerequisite runs, and whether it hands on to a helper (as a self-extracting archive hands on
+// to the real installer) that runs for helperMs.
+struct Kit {
+    const wchar_t* title;
+    bool prerequisite, mainInstaller;
+    unsigned prerequisiteMs;
+    unsigned helperMs = 0; // 0: no helper
+};
+
+void DemoSetup(const Kit& kit) {
     TempDir dir(L"Tolvanex Kit \u00E4\u00F6");
     const std::wstring setup = dir.Make(L"Setup.exe");
     const std::wstring first = dir.Make(L"msttss22L.exe");
+    const std::wstring helper = dir.Make(L"unpacked\\Helper.exe");
     const std::wstring second = dir.Make(L"Install.exe");
     CopyProgram(L"Setup.exe", setup);
-    if (prerequisite) {
+    if (kit.prerequisite) {
         CopyProgram(L"StandIn.exe", first);
-        WriteText(first + L".ms", std::to_string(prerequisiteMs));
+        WriteText(first + L".ms", std::to_string(kit.prerequisiteMs));
     }
-    if (mainInstaller) {
+    if (kit.helperMs != 0) {
+        WriteText(first + L".child", Utf8(helper));
+        CopyProgram(L"StandIn.exe", helper);
+        WriteText(helper + L".ms", std::to_string(kit.helperMs));
+    }
+    if (kit.mainInstaller) {
         CopyProgram(L"StandIn.exe", second);
     }
 
-    Say(std::wstring(L"== Setup: ") + title);
+    Say(std::wstring(L"== Setup: ") + kit.title);
     Say(L"  folder: " + dir.Path());
     const RunResult run = RunProgram(setup, L"", L"C:\\");
     const StandInRecord one = ReadRecord(first);
-    const StandInRecord two = mainInstaller ? AwaitRecord(second, 3000) : StandInRecord{};
+    const StandInRecord help = ReadRecord(helper);
+    const StandInRecord two = kit.mainInstaller ? AwaitRecord(second, 3000) : StandInRecord{};
 
     std::vector<std::pair<std::uint64_t, std::wstring>> events{
         {run.startMs, L"Setup.exe started, from C:\\"},
         {run.endMs, L"Setup.exe ended, exit status " + std::to_wstring(run.exitCode)}};
-    if (one.startMs) {
-        events.emplace_back(*one.startMs, L"msttss22L.exe started in \"" + one.folder + L"\"");
-    }
-    if (one.endMs) {
-        events.emplace_back(*one.endMs, L"msttss22L.exe ended");
-    } else if (one.startMs) {
-        events.emplace_back(run.endMs, L"msttss22L.exe still running");
-    }
+    // Its start and its end, or that it still runs when Setup ends.
+    const auto lifetime = [&](const StandInRecord& record, const std::wstring& name) {
+        if (record.startMs) {
+            events.emplace_back(*record.startMs, name + L" started in \"" + record.folder + L"\"");
+            events.emplace_back(record.endMs.value_or(run.endMs),
+                                name + (record.endMs ? L" ended" : L" still running"));
+        }
+    };
+    lifetime(one, L"msttss22L.exe");
+    lifetime(help, L"its helper");
     if (two.startMs) {
         std::wstring line = L"Install.exe started in \"" + two.folder + L"\"";
-        if (one.endMs) {
-            line += L", " + Seconds(*one.endMs, *two.startMs) + L" after msttss22L.exe ended";
+        const auto& last = help.endMs ? help : one;
+        if (last.endMs) {
+            line += L", " + Seconds(*last.endMs, *two.startMs) + L" after " +
+                    (help.endMs ? L"the helper" : L"msttss22L.exe") + L" ended";
         }
         events.emplace_back(*two.startMs, line);
     }
@@ -129,9 +147,11 @@ void DemoSetup(const wchar_t* title, bool prerequisite, bool mainInstaller,
 
 int main() {
     DemoTolvakey();
-    DemoSetup(L"both installers present, the prerequisite takes 2 s", true, true, 2000);
-    DemoSetup(L"the prerequisite takes 13 s: Setup goes on after 10 s", true, true, 13000);
-    DemoSetup(L"the prerequisite is missing", false, true, 0);
-    DemoSetup(L"both installers are missing", false, false, 0);
+    DemoSetup({L"both installers present, the prerequisite takes 2 s", true, true, 2000});
+    DemoSetup({L"the prerequisite hands on to a helper of 3 s and ends: Setup waits for the helper",
+               true, true, 200, 3000});
+    DemoSetup({L"the prerequisite takes 13 s: Setup goes on after 10 s", true, true, 13000});
+    DemoSetup({L"the prerequisite is missing", false, true, 0});
+    DemoSetup({L"both installers are missing", false, false, 0});
     return 0;
 }
