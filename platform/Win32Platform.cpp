@@ -93,43 +93,42 @@ HANDLE StartThroughShell(const std::wstring& file, const std::wstring& parameter
     return launched ? execute.hProcess : nullptr;
 }
 
+// A string Windows writes into a buffer, from the functions that answer a buffer too small with
+// the size needed, terminator included (SearchPathW, GetShortPathNameW, GetCurrentDirectoryW);
+// empty optional when the call fails.
+template <typename Ask> std::optional<std::wstring> StringFromWindows(Ask ask) {
+    std::wstring text(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(text.size());
+        const DWORD length = ask(text.data(), size);
+        if (length == 0) {
+            return std::nullopt;
+        }
+        if (length < size) {
+            text.resize(length);
+            return text;
+        }
+        text.resize(length);
+    }
+}
+
 // Where Windows' search finds a bare program name: beside this program first, then in the
 // current and system folders and along the PATH, where CreateProcessW found it too. The shell
 // would not look beside this program, so it is given the path found, or the bare name when
 // none is.
 std::wstring FoundProgram(const std::wstring& name) {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD size = static_cast<DWORD>(path.size());
-        const DWORD length =
-            ::SearchPathW(nullptr, name.c_str(), nullptr, size, path.data(), nullptr);
-        if (length == 0) {
-            return name;
-        }
-        if (length < size) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(length); // too small: length is the size needed, terminator included
-    }
+    return StringFromWindows([&name](wchar_t* path, DWORD size) {
+               return ::SearchPathW(nullptr, name.c_str(), nullptr, size, path, nullptr);
+           })
+        .value_or(name);
 }
 
 std::wstring ShortForm(const std::wstring& folder) {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD size = static_cast<DWORD>(path.size());
-        const DWORD length =
-            ::GetShortPathNameW(ExtendedLengthPath(folder).c_str(), path.data(), size);
-        if (length == 0) {
-            return {};
-        }
-        if (length < size) {
-            path.resize(length);
-            // Asked in the long form, answered in it; a current folder takes the plain one.
-            return PlainPath(path);
-        }
-        path.resize(length);
-    }
+    const auto shortened = StringFromWindows([&folder](wchar_t* path, DWORD size) {
+        return ::GetShortPathNameW(ExtendedLengthPath(folder).c_str(), path, size);
+    });
+    // Asked in the long form, answered in it; a current folder takes the plain one.
+    return shortened ? PlainPath(*shortened) : std::wstring();
 }
 
 bool HandOver(UINT format, UniqueGlobal block) {
@@ -163,16 +162,9 @@ std::optional<std::wstring> RunningProgramFile() {
 }
 
 std::wstring CurrentFolder() {
-    std::wstring folder(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD size = static_cast<DWORD>(folder.size());
-        const DWORD length = ::GetCurrentDirectoryW(size, folder.data());
-        if (length < size) {
-            folder.resize(length);
-            return folder;
-        }
-        folder.resize(length); // too small: length is the size needed, terminator included
-    }
+    return StringFromWindows(
+               [](wchar_t* folder, DWORD size) { return ::GetCurrentDirectoryW(size, folder); })
+        .value_or(std::wstring());
 }
 
 namespace {
