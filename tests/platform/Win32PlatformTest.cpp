@@ -252,17 +252,8 @@ template <typename Char> void ExpectBlockHolds(UINT format, const std::basic_str
 TEST_P(ClipboardBlocks, EachFormatHoldsItsTextAndItsTerminatingZero) {
     const std::wstring& text = GetParam().text;
     Win32Platform platform;
-    // Another test's program may hold the clipboard for a moment.
-    bool opened = platform.OpenClipboard();
-    for (int i = 0; i < 100 && !opened; ++i) {
-        ::Sleep(10);
-        opened = platform.OpenClipboard();
-    }
-    ASSERT_TRUE(opened);
-    platform.EmptyClipboard();
-    const bool set = platform.SetClipboardText(text);
-    platform.CloseClipboard();
-    ASSERT_TRUE(set);
+    // As Tolvakey puts it there, waiting for another test's program that holds it a moment.
+    ASSERT_TRUE(launcher::PutOnClipboard(platform, text));
 
     // Read in this process, where the clipboard hands back the very blocks it was given.
     ASSERT_TRUE(::OpenClipboard(nullptr));
@@ -544,15 +535,7 @@ class AnsiConversionFails : public Win32Platform {
 TEST(ClipboardText, AFailedConversionLeavesTheEightBitTextToWindows) {
     const std::wstring text = L"/\u00E0 3 1";
     AnsiConversionFails platform;
-    bool opened = platform.OpenClipboard();
-    for (int i = 0; i < 100 && !opened; ++i) {
-        ::Sleep(10);
-        opened = platform.OpenClipboard();
-    }
-    ASSERT_TRUE(opened);
-    platform.EmptyClipboard();
-    EXPECT_TRUE(platform.SetClipboardText(text));
-    platform.CloseClipboard();
+    ASSERT_TRUE(launcher::PutOnClipboard(platform, text));
 
     EXPECT_EQ(e2e::ClipboardUnicode(), text);
     EXPECT_EQ(e2e::ClipboardAnsi(), e2e::Encode(text, CP_ACP));
