@@ -25,6 +25,7 @@ name=${name:0:15}
 # The process named $2 among the descendants of process $1, or nothing.
 descendant_named() {
     local child
+    # shellcheck disable=SC2013 # the files hold process ids apart by blanks, not lines
     for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
         if [ "$(cat /proc/"$child"/comm 2>/dev/null)" = "$2" ]; then
             echo "$child"
@@ -40,7 +41,9 @@ for try in 1 2 3 4 5; do
         >"$dir/out" 2>"$dir/err" &
     runner=$!
     for _ in $(seq 6000); do
-        [ ! -s "$dir/ready" ] && kill -0 "$runner" 2>/dev/null || break
+        if [ -s "$dir/ready" ] || ! kill -0 "$runner" 2>/dev/null; then
+            break
+        fi
         sleep 0.01
     done
     if [ ! -s "$dir/ready" ]; then
