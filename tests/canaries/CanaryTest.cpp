@@ -1,6 +1,6 @@
-// A test program whose one case always fails, registered the way the test programs are, on this
-// machine and under Wine: scripts/test expects CTest to report it failed, and fails itself should
-// it pass.
+// A test program whose one case always fails, run as the test programs are, on this machine and
+// under Wine: the canary of that way (tests/canaries/CMakeLists.txt), which fails the run should
+// CTest not see it fail.
 #include <gtest/gtest.h>
 
 namespace {

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""A check that always fails, run the way the release checks are (tests/package): scripts/test
-expects CTest to report it failed, and fails itself should it pass. Takes their arguments."""
+"""A check that always fails, run the way the release checks are (tests/package): the canary of
+that way, which fails the run should CTest not see it fail. Takes their arguments."""
 
 import sys
 import unittest

@@ -1,5 +1,5 @@
 """A host test that always fails, run the way the host's Python tests are (unittest discover):
-scripts/test expects CTest to report it failed, and fails itself should it pass."""
+the canary of that way, which fails the run should CTest not see it fail."""
 
 import unittest
 

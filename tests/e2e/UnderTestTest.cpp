@@ -24,8 +24,8 @@ TEST(ProgramsUnderTest, AreTheThirtyTwoBitBuild) {
     }
 }
 
-// Always fails: scripts/test runs it on its own, with TOLVANEX_UNDER_TEST as the end-to-end
-// tests get it, and expects CTest to report it failed.
+// Always fails: the canary of the end-to-end driver (canary_e2e), run beside the end-to-end tests
+// with TOLVANEX_UNDER_TEST as they get it.
 TEST(EndToEndCanary, FailsInTheEndToEndDriver) {
     FAIL() << "the canary fails on purpose (programs under test: " << Utf8(UnderTestDir()) << ")";
 }
