@@ -3,6 +3,8 @@
 #include "BuildSettings.h"
 #include "WinKit.h"
 
+#include "RowName.h"
+
 #include <gtest/gtest.h>
 
 namespace tolvanex::e2e {
@@ -152,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         FolderRow{"PrerequisiteIsAFolder", Item::Folder, Item::Program, 0, {MissingPrerequisite}},
         FolderRow{"MainInstallerHidden", Item::Program, Item::Hidden, 1, {MissingMain}},
         FolderRow{"MainInstallerIsAFolder", Item::Program, Item::Folder, 1, {MissingMain}}),
-    [](const auto& row) { return std::string(row.param.name); });
+    testing::RowName());
 
 // --- order and timing ---
 
@@ -192,7 +194,7 @@ TEST_P(SetupPause, StartsTheMainInstallerOneSecondAfterThePrerequisiteInEveryRun
 INSTANTIATE_TEST_SUITE_P(PrerequisiteLifetimes, SetupPause,
                          ::testing::Values(PauseRow{"Quick", 30}, PauseRow{"Brief", 150},
                                            PauseRow{"Slower", 400}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         testing::RowName());
 
 TEST_F(SetupRun, GoesOnAfterTenSecondsWhileThePrerequisiteStillRuns) {
     const RunResult run = RunWithBothInstallers(14000);
@@ -276,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Trees, SetupPrerequisiteTree,
                                                    false},
                                            TreeRow{"HelperOutlivesTheWait", 14000, false, false},
                                            TreeRow{"HelperThatBreaksAway", 3000, false, true}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         testing::RowName());
 
 // --- where the installation files lie ---
 

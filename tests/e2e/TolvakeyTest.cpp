@@ -1,6 +1,8 @@
 // Tolvakey.exe itself, with a stand-in Tolvanex.exe, observed from outside.
 #include "WinKit.h"
 
+#include "RowName.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -85,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HandOffRow{"ThreeArgumentsAndRunsOfBlanks", L"\t 7  \t8 9 ", L"7 8"},
                       HandOffRow{"LettersOutsideAscii", L"\u00E9t\u00E9 \u65E5\u672C",
                                  L"\u00E9t\u00E9 \u65E5\u672C"}),
-    [](const auto& row) { return std::string(row.param.name); });
+    testing::RowName());
 
 // What 8-bit readers get in each ANSI code page the tests run under (the hand-off tests run a
 // second time under code page 1251): code pages without "\u00E0" give the nearest letter.
@@ -158,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Names, TolvakeyAlreadyRunning,
                                            RunningRow{"CharactersBefore", L"MyTolvanex.exe", false},
                                            RunningRow{"LongerName", L"Tolvanex.exe.exe", false},
                                            RunningRow{"OtherEnding", L"Tolvanexe.exe", false}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         testing::RowName());
 
 // A key press must not wait for Tolvanex to come up, nor for it to end: the command waits on the
 // clipboard until Tolvanex reads it.

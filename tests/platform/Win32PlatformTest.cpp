@@ -6,6 +6,8 @@
 #include "Setup.h"
 #include "WinKit.h"
 
+#include "RowName.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -223,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
         // something.
         DllRow{"LegacyLoadWithoutTheFlagTakesThePlant", L"through-system-dll legacy without-flag",
                1}),
-    [](const auto& row) { return std::string(row.param.name); });
+    testing::RowName());
 
 // --- what the clipboard holds, read back from its blocks ---
 
@@ -266,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, ClipboardBlocks,
                          ::testing::Values(BlockRow{"Command", L"/\u00E0 3 1"},
                                            BlockRow{"Empty", L""},
                                            BlockRow{"Long", std::wstring(70000, L'x')}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         testing::RowName());
 
 // --- the form of the path Windows is asked about ---
 
@@ -316,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, PathForm,
                                                    L"C:\\Kit\\Install.exe"},
                                            PathRow{"PastMaxPath", DeepFolder + L"\\Install.exe",
                                                    L"\\\\?\\" + DeepFolder + L"\\Install.exe"}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         testing::RowName());
 
 // --- a Tolvanex this program may not open ---
 
@@ -459,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
         DriveRow{"DriveRoot", L"D:\\Setup.exe", std::nullopt, L"D:\\", L"D:\\"},
         DriveRow{"SharePath", L"\\\\server\\share\\kit\\Setup.exe", Mapped + L"\\kit\\Setup.exe",
                  L"\\\\server\\share\\kit", L"\\\\server\\share\\kit"}),
-    [](const auto& row) { return std::string(row.param.name); });
+    testing::RowName());
 
 // --- a current folder past MAX_PATH ---
 
