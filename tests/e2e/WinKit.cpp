@@ -21,6 +21,31 @@ void MakeFolders(const std::wstring& folder) {
     std::filesystem::create_directories(folder, ignored);
 }
 
+// Not std::filesystem::remove_all: as MinGW-w64's libstdc++ builds it, on the C runtime's file
+// functions, it gives up on a tree past MAX_PATH, such as a test's folder made that deep on
+// purpose (seen under Wine 8: "No such file or directory", in the plain form and the long one).
+void RemoveTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") {
+                continue;
+            }
+            const std::wstring path = folder + L"\\" + name;
+            ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(path);
+            } else {
+                ::DeleteFileW(path.c_str());
+            }
+        } while (::FindNextFileW(search, &found));
+        ::FindClose(search);
+    }
+    ::RemoveDirectoryW(folder.c_str());
+}
+
 std::wstring WindowText(HWND window) {
     std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
     text.resize(static_cast<std::size_t>(
@@ -160,8 +185,7 @@ TempDir::TempDir(const std::wstring& leaf) {
 TempDir::~TempDir() {
     EndProgramsUnder(path_);
     const std::wstring top = path_.substr(0, path_.find(L'\\', TempRoot().size() + 1));
-    std::error_code ignored;
-    std::filesystem::remove_all(top, ignored);
+    RemoveTree(top);
     if (::GetFileAttributesW(top.c_str()) != INVALID_FILE_ATTRIBUTES) {
         std::fprintf(stderr, "kit: could not remove %s\n", Utf8(top).c_str());
     }
