@@ -7,7 +7,8 @@
 // timed (it must begin with what the program files say they are built for). --quick takes few
 // rounds, to try the chain end to end; its figures are too few to judge anything by.
 // Bench.exe --planned [--quick] prints, as JSON, how many runs of each case a run records, for
-// the header of the records: the analysis refuses a file that holds other than those.
+// the header of the records (the analysis refuses a file that holds other than those), and what a
+// key press and a Setup run weigh in the progress bar, for the rounds bench/record.py adds.
 // How far a run has come goes to the standard error as lines "progress DONE TOTAL STAGE", the work
 // weighed in key presses, from which bench/record.py draws one progress bar for the whole run.
 #include "UniqueHandle.h"
@@ -571,7 +572,10 @@ int wmain(int argc, wchar_t** argv) {
             }
         }
         if (planned) {
-            std::printf("%s\n", plan.Runs().dump().c_str());
+            const nlohmann::ordered_json told{
+                {"runs", plan.Runs()},
+                {"weights", {{"key press", KeyPressWeight}, {"Setup", SetupWeight}}}};
+            std::printf("%s\n", told.dump().c_str());
             return 0;
         }
         if (out.empty()) {

@@ -23,11 +23,16 @@ import time
 
 FORMAT = 2
 # The programs whose processor time is taken, round by round, in this order: their names in the
-# records, their files and arguments, and what a run weighs in the progress bar, in key presses as
-# Bench.exe weighs its runs (Setup waits for a prerequisite of 200 ms and pauses a second).
-PROCESSOR_TIME = [("Setup", "Setup.exe", [], 15), ("empty", "EmptyProgram.exe", [], 1),
-                  ("floor", "FloorProgram.exe", ["3", "1"], 1)]
-ROUND_WEIGHT = sum(weight for *_, weight in PROCESSOR_TIME)
+# records, their files and arguments, and what a run of each weighs in the progress bar: Bench.exe
+# tells the weights of a Setup run and of a key press (`--planned`).
+PROCESSOR_TIME = [("Setup", "Setup.exe", [], "Setup"),
+                  ("empty", "EmptyProgram.exe", [], "key press"),
+                  ("floor", "FloorProgram.exe", ["3", "1"], "key press")]
+
+
+def round_weight(weights):
+    """What a round of the processor time weighs, by Bench.exe's weights."""
+    return sum(weights[weight] for *_, weight in PROCESSOR_TIME)
 
 
 def write(runs, record):
@@ -136,7 +141,7 @@ def processor_ms(program, arguments):
                for field in ("ru_utime", "ru_stime"))
 
 
-def run_processor_time(arguments, rounds, runs, bar):
+def run_processor_time(arguments, rounds, weights, runs, bar):
     """Wine answers GetProcessTimes for other processes with nothing usable, so the processor time
     is taken from Linux. Setup runs in a kit like the one Bench.exe uses; the three programs take
     turns in rounds, as in Bench.exe."""
@@ -149,14 +154,15 @@ def run_processor_time(arguments, rounds, runs, bar):
         with open(os.path.join(kit, "msttss22L.exe.ms"), "w", encoding="ascii") as file:
             file.write("200\n")
         processor_ms(os.path.join(kit, "Setup.exe"), [])  # the first run reads the files
+        weight = round_weight(weights)
         for round_ in range(1, rounds + 1):
-            bar.processor_time((round_ - 1) * ROUND_WEIGHT,
+            bar.processor_time((round_ - 1) * weight,
                                f"processor time, round {round_} of {rounds}")
             for name, file, program_arguments, _ in PROCESSOR_TIME:
                 write(runs, {"record": "run", "case": "processor time", "program": name,
                              "round": round_,
                              "cpu_ms": processor_ms(os.path.join(kit, file), program_arguments)})
-        bar.processor_time(rounds * ROUND_WEIGHT, f"processor time, round {rounds} of {rounds}")
+        bar.processor_time(rounds * weight, f"processor time, round {rounds} of {rounds}")
         write(runs, {"record": "processor time kit", "setup_runs": rounds + 1,
                      "install_started": starts(os.path.join(kit, "Install.exe.log"))})
 
@@ -181,15 +187,16 @@ def main():
     arguments = parser.parse_args()
     quick = ["--quick"] if arguments.quick else []
     rounds = 3 if arguments.quick else 10
-    planned = json.loads(subprocess.run(["wine", os.path.join(arguments.bin, "Bench.exe"),
-                                         "--planned", *quick], check=True, capture_output=True,
-                                        text=True).stdout)
+    told = json.loads(subprocess.run(["wine", os.path.join(arguments.bin, "Bench.exe"),
+                                      "--planned", *quick], check=True, capture_output=True,
+                                     text=True).stdout)
+    planned, weights = told["runs"], told["weights"]
     planned["processor time"] = rounds * len(PROCESSOR_TIME)
-    bar = Bar(rounds * ROUND_WEIGHT)
+    bar = Bar(rounds * round_weight(weights))
     with open(arguments.runs, "w", encoding="utf-8") as runs:
         write(runs, header(arguments, planned))
         run_bench(arguments, quick, runs, bar)
-        run_processor_time(arguments, rounds, runs, bar)
+        run_processor_time(arguments, rounds, weights, runs, bar)
         bar.finish()
         # The end record: a file without it was cut short.
         write(runs, {"record": "end", "load_average": load_average()})
