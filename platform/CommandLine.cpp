@@ -101,6 +101,15 @@ std::wstring ShareFormOf(std::wstring_view nativePath) {
     return L"\\\\" + std::wstring(rest);
 }
 
+std::vector<std::wstring> FoldersAbove(std::wstring_view path) {
+    std::vector<std::wstring> folders;
+    for (std::wstring folder = ParentFolder(path); !folder.empty() && !ParentFolder(folder).empty();
+         folder = ParentFolder(folder)) {
+        folders.push_back(folder);
+    }
+    return folders;
+}
+
 bool FitsAsCurrentDirectory(std::wstring_view folder) {
     const std::size_t withBackslash = folder.size() + (folder.empty() || folder.back() != L'\\');
     return withBackslash <= LegacyPathLimit - 1;

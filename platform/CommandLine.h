@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvanex {
 
@@ -39,6 +40,11 @@ std::wstring PlainPath(std::wstring_view path);
 // "\Device\Mup\;LanmanRedirector\;Z:0000000000012345\server\share\..." (the redirector's
 // own components begin with ';'). Empty for a file of a local device.
 std::wstring ShareFormOf(std::wstring_view nativePath);
+
+// The folders a file lies in, from its own folder up to the one below the root ("C:\" or
+// "\\server\share", which is never renamed): what must stay where it is for the path to keep
+// naming the same file. The path in the plain form.
+std::vector<std::wstring> FoldersAbove(std::wstring_view path);
 
 // Whether a folder can be a started program's current one: "setting a current directory longer
 // than MAX_PATH causes CreateProcessW to fail"; with its trailing backslash the folder must fit

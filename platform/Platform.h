@@ -2,6 +2,7 @@
 // interface; Win32Platform realises it on Windows and the unit tests pass a fake.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,6 +17,8 @@ constexpr unsigned MbOk = 0x00000000u;
 constexpr unsigned MbIconExclamation = 0x00000030u;
 
 using ProcessId = std::uint32_t;
+// A file's SHA-256, as the build pins an installer by it.
+using Sha256 = std::array<std::uint8_t, 32>;
 // A logon session: each has its own clipboard.
 using SessionId = std::uint32_t;
 
@@ -49,23 +52,36 @@ class Platform {
     // for elevation is started through the shell, which asks the user's consent.
     virtual std::optional<ProcessId> StartProgram(std::wstring_view name,
                                                   std::wstring_view arguments) = 0;
+    // What came of a start of a program file.
+    struct FileStart {
+        enum Outcome {
+            Started,
+            // The program could not be started.
+            NotStarted,
+            // Its content is not the one pinned, or could not be read to be told: nothing was
+            // started.
+            NotAsPinned,
+        };
+        Outcome outcome = NotStarted;
+        ProcessId id = 0;
+        // Started by StartProgramTree: whether its whole tree is watched, so that
+        // WaitForProcessTree can wait for all of it; otherwise only the process itself is.
+        bool watched = false;
+    };
     // Starts the program file at a full path, with no arguments; shown normally, in the current
-    // directory, not waited for; through the shell when it asks for elevation.
-    virtual std::optional<ProcessId> StartProgramFile(std::wstring_view path) = 0;
+    // directory, not waited for; through the shell when it asks for elevation. With a pinned
+    // SHA-256 the file is started only when its content has it, and the very file checked is
+    // started: neither it nor a folder on its way can be swapped in between.
+    virtual FileStart StartProgramFile(std::wstring_view path,
+                                       const std::optional<Sha256>& pinned) = 0;
     // Waits at most the given time for a process this program started to end; returns at once
     // for any other. Whether it ended or the time ran out is not told: callers go on alike.
     virtual void WaitForProcess(ProcessId id, std::uint32_t milliseconds) = 0;
-    // A program started with every process it starts in turn, and theirs: its process, and
-    // whether that tree is watched, so that WaitForProcessTree can wait for all of it.
-    struct StartedTree {
-        ProcessId id;
-        bool watched;
-    };
     // Starts the program file at a full path as StartProgramFile does, and watches every process
     // it starts in turn, and theirs, where Windows allows it: none of them is ever ended by this
-    // program, and one that asks to break away from the watch may. Where the tree cannot be
-    // watched, only the process itself is (`watched` false).
-    virtual std::optional<StartedTree> StartProgramTree(std::wstring_view path) = 0;
+    // program, and one that asks to break away from the watch may.
+    virtual FileStart StartProgramTree(std::wstring_view path,
+                                       const std::optional<Sha256>& pinned) = 0;
     // Waits at most the given time until the process started by StartProgramTree and every
     // process of its tree have ended; returns at once for any other.
     virtual void WaitForProcessTree(ProcessId id, std::uint32_t milliseconds) = 0;

@@ -1,6 +1,7 @@
 #include "Win32Platform.h"
 
 #include "CommandLine.h"
+#include "FileHash.h"
 #include "Lookup.h"
 #include "Messages.h"
 #include "SystemProcesses.h"
@@ -129,6 +130,15 @@ std::wstring ShortForm(const std::wstring& folder) {
     });
     // Asked in the long form, answered in it; a current folder takes the plain one.
     return shortened ? PlainPath(*shortened) : std::wstring();
+}
+
+// The path of the file a handle is open on, in the long form ("\\?\C:\...",
+// "\\?\UNC\server\..."), with every junction and symbolic link on the way resolved.
+std::optional<std::wstring> FinalPathOf(HANDLE file) {
+    return StringFromWindows([file](wchar_t* path, DWORD size) {
+        return ::GetFinalPathNameByHandleW(file, path, size,
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    });
 }
 
 bool HandOver(UINT format, UniqueGlobal block) {
@@ -320,11 +330,9 @@ Win32Platform::TreeWatch Win32Platform::NewTreeWatch() {
     return watch;
 }
 
-std::optional<Platform::StartedTree> Win32Platform::Start(const wchar_t* application,
-                                                          std::wstring commandLine,
-                                                          const std::wstring& shellFile,
-                                                          const std::wstring& parameters,
-                                                          bool watchTree) {
+Platform::FileStart Win32Platform::Start(const wchar_t* application, std::wstring commandLine,
+                                         const std::wstring& shellFile,
+                                         const std::wstring& parameters, bool watchTree) {
     // With long paths enabled the current folder may lie past MAX_PATH, where CreateProcessW
     // fails unless given one that fits: its short form, or else the nearest folder above it.
     const auto folder = FolderToStartIn(CurrentFolder(), ShortForm);
@@ -350,10 +358,10 @@ std::optional<Platform::StartedTree> Win32Platform::Start(const wchar_t* applica
             tree.root = info.dwProcessId;
             tree_ = std::move(tree);
         }
-        return StartedTree{info.dwProcessId, watched};
+        return FileStart{FileStart::Started, info.dwProcessId, watched};
     }
     if (error != ErrorElevationRequired) {
-        return std::nullopt;
+        return FileStart{};
     }
     // Set to run as administrator, or its manifest asks for it: the shell shows the consent
     // prompt. It does not look beside this program for a bare name, as CreateProcessW did, so
@@ -363,10 +371,10 @@ std::optional<Platform::StartedTree> Win32Platform::Start(const wchar_t* applica
     UniqueProcess process(StartThroughShell(file, parameters, startIn));
     const DWORD id = process ? ::GetProcessId(process.get()) : 0;
     if (id == 0) {
-        return std::nullopt;
+        return FileStart{};
     }
     lastStarted_ = std::move(process);
-    return StartedTree{id, false};
+    return FileStart{FileStart::Started, id, false};
 }
 
 std::optional<ProcessId> Win32Platform::StartProgram(std::wstring_view name,
@@ -374,26 +382,88 @@ std::optional<ProcessId> Win32Platform::StartProgram(std::wstring_view name,
     const std::wstring program(name);
     const std::wstring parameters(arguments);
     const auto started = Start(nullptr, program + L" " + parameters, program, parameters, false);
-    return started ? std::optional<ProcessId>(started->id) : std::nullopt;
+    return started.outcome == FileStart::Started ? std::optional<ProcessId>(started.id)
+                                                 : std::nullopt;
 }
 
-std::optional<ProcessId> Win32Platform::StartProgramFile(std::wstring_view path) {
-    const auto started = StartFile(path, false);
-    return started ? std::optional<ProcessId>(started->id) : std::nullopt;
+Platform::FileStart Win32Platform::StartProgramFile(std::wstring_view path,
+                                                    const std::optional<Sha256>& pinned) {
+    return StartFile(path, pinned, false);
 }
 
-std::optional<Platform::StartedTree> Win32Platform::StartProgramTree(std::wstring_view path) {
-    return StartFile(path, true);
+Platform::FileStart Win32Platform::StartProgramTree(std::wstring_view path,
+                                                    const std::optional<Sha256>& pinned) {
+    return StartFile(path, pinned, true);
 }
 
-std::optional<Platform::StartedTree> Win32Platform::StartFile(std::wstring_view path,
-                                                              bool watchTree) {
+DWORD Win32Platform::OpenExisting(const wchar_t* path, DWORD access, DWORD share, DWORD flags,
+                                  UniqueFile& file) {
+    const HANDLE opened =
+        ::CreateFileW(path, access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+    const DWORD error = opened == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+    file.reset(opened);
+    return error;
+}
+
+std::optional<Win32Platform::HeldFile> Win32Platform::HoldAsPinned(std::wstring_view path,
+                                                                   const Sha256& pinned) {
+    HeldFile held;
+    // Shared with readers alone: while the handle is open no one can write, rename or delete
+    // the file, and CreateProcessW, which asks only to execute it, still opens it.
+    if (OpenExisting(ExtendedLengthPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                     FILE_FLAG_SEQUENTIAL_SCAN, held.file) != 0) {
+        return std::nullopt;
+    }
+    // The path of the very file held, every junction and symbolic link on the way resolved: one
+    // of them may be pointed elsewhere before the start, the folders of this path may not.
+    const auto finalPath = FinalPathOf(held.file.get());
+    if (!finalPath) {
+        return std::nullopt;
+    }
+    held.path = PlainPath(*finalPath);
+    // A folder held without delete sharing can be neither renamed nor deleted ("CreateFileW
+    // function": FILE_SHARE_DELETE), so no other folder can take its place; but a handle takes
+    // part in sharing only with access to the data ("Algorithm to Check Sharing Access to an
+    // Existing Stream or Directory", MS-FSA 2.1.5.1.2.2), so each is opened to be listed. None
+    // of them can become a junction either: a reparse point is set only on an empty folder
+    // ("FSCTL_SET_REPARSE_POINT control code").
+    for (const std::wstring& folder : FoldersAbove(held.path)) {
+        UniqueFile hold;
+        if (OpenExisting(ExtendedLengthPath(folder).c_str(), FILE_LIST_DIRECTORY,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_BACKUP_SEMANTICS,
+                         hold) != 0) {
+            return std::nullopt;
+        }
+        held.folders.push_back(std::move(hold));
+    }
+    // A folder renamed away and replaced before it was held holds the file no longer: the file
+    // must still lie where its path said.
+    if (FinalPathOf(held.file.get()) != finalPath) {
+        return std::nullopt;
+    }
+    const auto content = Sha256OfFile(held.file.get());
+    if (!content || *content != pinned) {
+        return std::nullopt;
+    }
+    return held;
+}
+
+Platform::FileStart Win32Platform::StartFile(std::wstring_view path,
+                                             const std::optional<Sha256>& pinned, bool watchTree) {
+    // A pinned file is started by the path of the very file checked, held until it has started.
+    std::optional<HeldFile> held;
+    if (pinned) {
+        held = HoldAsPinned(path, *pinned);
+        if (!held) {
+            return FileStart{FileStart::NotAsPinned};
+        }
+    }
     // The full path goes as the application name, and quoted in the command line: an unquoted
     // path with blanks would let Windows try "C:\Some.exe" for "C:\Some dir\Install.exe". The
     // application name is in the long form past MAX_PATH, where the plain one cannot name the
-    // file at all; the command line, which the program only reads, keeps the path as it is.
-    const std::wstring plain(path);
-    const std::wstring application = ExtendedLengthPath(path);
+    // file at all; the command line, which the program only reads, keeps the plain form.
+    const std::wstring plain = held ? held->path : std::wstring(path);
+    const std::wstring application = ExtendedLengthPath(plain);
     return Start(application.c_str(), L"\"" + plain + L"\"", plain, std::wstring(), watchTree);
 }
 

@@ -4,6 +4,8 @@
 #include "Platform.h"
 #include "UniqueHandle.h"
 
+#include <vector>
+
 namespace tolvanex {
 
 // Not in every SDK's headers: CreateProcessW's answer for a program that needs elevation.
@@ -51,9 +53,11 @@ class Win32Platform : public Platform {
 
     std::optional<ProcessId> StartProgram(std::wstring_view name,
                                           std::wstring_view arguments) override;
-    std::optional<ProcessId> StartProgramFile(std::wstring_view path) override;
+    FileStart StartProgramFile(std::wstring_view path,
+                               const std::optional<Sha256>& pinned) override;
     void WaitForProcess(ProcessId id, std::uint32_t milliseconds) override;
-    std::optional<StartedTree> StartProgramTree(std::wstring_view path) override;
+    FileStart StartProgramTree(std::wstring_view path,
+                               const std::optional<Sha256>& pinned) override;
     void WaitForProcessTree(ProcessId id, std::uint32_t milliseconds) override;
     bool ForEachProcess(const ProcessVisitor& visit) override;
     std::optional<SessionId> OwnSession() override;
@@ -86,6 +90,10 @@ class Win32Platform : public Platform {
     // Where the file test asks Windows: GetFileAttributesW, with the error it gave when it
     // answered INVALID_FILE_ATTRIBUTES.
     virtual DWORD QueryAttributes(const wchar_t* path, DWORD& error);
+    // CreateFileW of an existing file or folder, with the access, sharing and flags given: 0, or
+    // the error it gave.
+    virtual DWORD OpenExisting(const wchar_t* path, DWORD access, DWORD share, DWORD flags,
+                               UniqueFile& file);
     // ProcessIdToSessionId: 0, or the error it gave.
     virtual DWORD QuerySessionId(DWORD processId, DWORD& session);
     // The running program's file as this process was started by (GetModuleFileNameW); empty
@@ -107,9 +115,8 @@ class Win32Platform : public Platform {
     // it), or, when the program asks for elevation, through the shell with the file (a full
     // path, or without an application the bare name) and the parameters. With watchTree, the
     // process joins a job before it runs, where it can.
-    std::optional<StartedTree> Start(const wchar_t* application, std::wstring commandLine,
-                                     const std::wstring& shellFile, const std::wstring& parameters,
-                                     bool watchTree);
+    FileStart Start(const wchar_t* application, std::wstring commandLine,
+                    const std::wstring& shellFile, const std::wstring& parameters, bool watchTree);
 
     // A job that watches a program's tree, ends nothing, lets a process that asks break away,
     // and tells of its processes through a completion port.
@@ -119,7 +126,19 @@ class Win32Platform : public Platform {
         ProcessId root = 0;
     };
     static TreeWatch NewTreeWatch();
-    std::optional<StartedTree> StartFile(std::wstring_view path, bool watchTree);
+    // A pinned program file, held open from its check to its start.
+    struct HeldFile {
+        UniqueFile file;
+        std::vector<UniqueFile> folders;
+        // The path of the very file held, in the plain form.
+        std::wstring path;
+    };
+    // The file at the path, opened so that nothing can write, rename or delete it, nor rename a
+    // folder on its way, while this lives; empty optional when it cannot be held so, or its
+    // content is not the one pinned.
+    std::optional<HeldFile> HoldAsPinned(std::wstring_view path, const Sha256& pinned);
+    FileStart StartFile(std::wstring_view path, const std::optional<Sha256>& pinned,
+                        bool watchTree);
     // The 8-bit text beside the Unicode text, in the ANSI code page; Windows makes it up from
     // the Unicode text should this fail.
     void SetAnsiText(std::wstring_view text);

@@ -25,6 +25,13 @@ std::wstring WithSupport(std::wstring_view lead) {
     return std::wstring(lead) + SupportEmail + L" for assistance.";
 }
 
+// An installer that is not there, or is not the kit's: Setup starts nothing it was not built to
+// start.
+void ReportMissing(Platform& platform, std::wstring_view file) {
+    platform.ShowMessage(WithSupport(L"Missing system file " + std::wstring(file) + L". Contact "),
+                         L"Missing File", MbOk);
+}
+
 bool IsBlank(std::wstring_view text) {
     return text.find_first_not_of(L' ') == text.npos;
 }
@@ -70,7 +77,7 @@ void PauseSeconds(Platform& platform, double seconds) {
     }
 }
 
-int RunSetup(Platform& platform) {
+int RunSetup(Platform& platform, const Kit& kit) {
     if (!ResolveInstallDir(platform)) {
         platform.Terminate(InstallDirUnknown);
         return InstallDirUnknown;
@@ -81,17 +88,19 @@ int RunSetup(Platform& platform) {
     platform.ChangeDrive(InstallDir.front());
     platform.ChangeDirectory(InstallDir);
     const std::wstring prerequisite = InstallDir + std::wstring(PrerequisiteFile);
-    if (!platform.FileExists(prerequisite).value_or(false)) {
-        platform.ShowMessage(WithSupport(L"Missing system file msttss22L.exe. Contact "),
-                             L"Missing File", MbOk);
+    // Many installers are a small program that unpacks or starts the real installer and ends at
+    // once: the main installer must not begin while that one still installs.
+    const bool hasPrerequisite = platform.FileExists(prerequisite).value_or(false);
+    const auto started = hasPrerequisite ? platform.StartProgramTree(prerequisite, kit.prerequisite)
+                                         : Platform::FileStart{};
+    if (!hasPrerequisite || started.outcome == Platform::FileStart::NotAsPinned) {
+        ReportMissing(platform, PrerequisiteFile);
     } else {
-        // Many installers are a small program that unpacks or starts the real installer and
-        // ends at once: the main installer must not begin while that one still installs.
-        if (const auto started = platform.StartProgramTree(prerequisite)) {
-            if (started->watched) {
-                platform.WaitForProcessTree(started->id, PrerequisiteWaitMs);
+        if (started.outcome == Platform::FileStart::Started) {
+            if (started.watched) {
+                platform.WaitForProcessTree(started.id, PrerequisiteWaitMs);
             } else {
-                platform.WaitForProcess(started->id, PrerequisiteWaitMs);
+                platform.WaitForProcess(started.id, PrerequisiteWaitMs);
             }
         }
         PauseSeconds(platform, PauseAfterPrerequisite);
@@ -100,21 +109,27 @@ int RunSetup(Platform& platform) {
     // Stage 2: the main installer; any failure here ends in the one error message.
     const std::wstring mainInstaller = InstallDir + std::wstring(MainInstallerFile);
     const auto present = platform.FileExists(mainInstaller);
-    if (present && !*present) {
-        platform.ShowMessage(WithSupport(L"Missing system file Install.exe. Contact "),
-                             L"Missing File", MbOk);
+    if (present.value_or(false)) {
+        switch (platform.StartProgramFile(mainInstaller, kit.mainInstaller).outcome) {
+        case Platform::FileStart::Started:
+            return MainInstallerStarted;
+        case Platform::FileStart::NotAsPinned:
+            ReportMissing(platform, MainInstallerFile);
+            return MainInstallerMissing;
+        case Platform::FileStart::NotStarted:
+            break;
+        }
+    } else if (present) {
+        ReportMissing(platform, MainInstallerFile);
         return MainInstallerMissing;
     }
-    if (!present || !platform.StartProgramFile(mainInstaller)) {
-        platform.ShowMessage(WithSupport(L"Error installing Tolvanex with Hotkeys. Contact "),
-                             L"Error", MbOk);
-        return InstallFailed;
-    }
-    return MainInstallerStarted;
+    platform.ShowMessage(WithSupport(L"Error installing Tolvanex with Hotkeys. Contact "), L"Error",
+                         MbOk);
+    return InstallFailed;
 }
 
-int Main(Platform& platform) {
-    return RunSetup(platform);
+int Main(Platform& platform, const Kit& kit) {
+    return RunSetup(platform, kit);
 }
 
 } // namespace tolvanex::setup

@@ -4,6 +4,7 @@
 
 #include "Platform.h"
 
+#include <optional>
 #include <string>
 
 namespace tolvanex::setup {
@@ -27,10 +28,17 @@ enum ExitStatus : int {
     InstallDirUnknown = 3,
 };
 
-// Runs both installers in order; returns Setup's exit status.
-int RunSetup(Platform& platform);
+// The installers Setup was built to start, each pinned by the SHA-256 of its file; one that is
+// not pinned is started whatever its content. A file that does not have its pinned content is
+// treated as missing.
+struct Kit {
+    std::optional<Sha256> prerequisite, mainInstaller;
+};
+
+// Runs both installers of the kit in order; returns Setup's exit status.
+int RunSetup(Platform& platform, const Kit& kit);
 
 // The whole run of Setup.
-int Main(Platform& platform);
+int Main(Platform& platform, const Kit& kit);
 
 } // namespace tolvanex::setup

@@ -156,6 +156,62 @@ INSTANTIATE_TEST_SUITE_P(
         FolderRow{"MainInstallerIsAFolder", Item::Program, Item::Folder, 1, {MissingMain}}),
     testing::RowName());
 
+// --- a Setup built with a kit ---
+
+// The Setup built to start only the stand-ins of the test kit, beside them; or the Setup built
+// without a kit, beside the same files. One of the installers may be replaced by another program
+// (the plain stand-in), as a file already in a Downloads folder or one swapped in would be.
+struct KitRow {
+    const char* name;
+    bool pinned;
+    const wchar_t* replaced; // the installer that is another program; null: none
+    unsigned exitCode;
+    std::vector<Message> boxes;
+};
+
+class SetupWithAKit : public SetupRun, public ::testing::WithParamInterface<KitRow> {};
+
+TEST_P(SetupWithAKit, StartsOnlyTheInstallersItWasBuiltWith) {
+    const KitRow& row = GetParam();
+    if (row.pinned) {
+        CopyProgram(std::wstring(PinnedKit) + L"Setup.exe", setup);
+    }
+    for (const std::wstring& installer : {prerequisite, mainInstaller}) {
+        const std::wstring name = installer.substr(installer.rfind(L'\\') + 1);
+        const bool replaced = row.replaced != nullptr && name == row.replaced;
+        CopyProgram(replaced ? L"StandIn.exe" : std::wstring(PinnedKit) + name, installer);
+    }
+
+    const RunResult run = RunSetup();
+
+    EXPECT_EQ(run.exitCode, row.exitCode) << WhyNoRecord(mainInstaller);
+    ASSERT_EQ(run.boxes.size(), row.boxes.size());
+    for (std::size_t i = 0; i < run.boxes.size(); ++i) {
+        EXPECT_EQ(run.boxes[i].title, row.boxes[i].title);
+        EXPECT_EQ(run.boxes[i].text, row.boxes[i].text);
+    }
+    for (const std::wstring& installer : {prerequisite, mainInstaller}) {
+        const std::wstring name = installer.substr(installer.rfind(L'\\') + 1);
+        if (row.pinned && row.replaced != nullptr && name == row.replaced) {
+            EXPECT_EQ(ReadRecord(installer).starts, 0) << Utf8(name) << " is not the kit's";
+        } else {
+            ExpectStartedProperly(installer, installer == prerequisite ? ReadRecord(installer)
+                                                                       : AwaitRecord(installer));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kits, SetupWithAKit,
+    ::testing::Values(KitRow{"AsBuilt", true, nullptr, 0, {}},
+                      KitRow{"MainInstallerReplaced", true, L"Install.exe", 1, {MissingMain}},
+                      KitRow{
+                          "PrerequisiteReplaced", true, L"msttss22L.exe", 0, {MissingPrerequisite}},
+                      // Built without a kit, Setup starts whatever lies beside it.
+                      KitRow{"WithoutAKitMainInstallerReplaced", false, L"Install.exe", 0, {}},
+                      KitRow{"WithoutAKitPrerequisiteReplaced", false, L"msttss22L.exe", 0, {}}),
+    testing::RowName());
+
 // --- order and timing ---
 
 struct PauseRow {

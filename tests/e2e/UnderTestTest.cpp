@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace tolvanex::e2e {
 namespace {
@@ -17,7 +18,8 @@ TEST(ProgramsUnderTest, AreTheThirtyTwoBitBuild) {
     if (mode == nullptr || *mode == '\0') {
         GTEST_SKIP() << "this machine runs no 32-bit programs: the twin's own programs run";
     }
-    for (const wchar_t* program : {L"Setup.exe", L"Tolvakey.exe"}) {
+    for (const std::wstring& program : std::vector<std::wstring>{
+             L"Setup.exe", L"Tolvakey.exe", std::wstring(PinnedKit) + L"Setup.exe"}) {
         EXPECT_EQ(ProgramMachine(UnderTestDir() + L"\\" + program), IMAGE_FILE_MACHINE_I386)
             << Utf8(UnderTestDir() + L"\\" + program) << ": 32-bit programs run here (" << mode
             << "), so the shipped ones must be tested (TOLVANEX_UNDER_TEST)";

@@ -199,7 +199,8 @@ std::wstring TempDir::Make(const std::wstring& relative) const {
 
 void CopyProgram(const std::wstring& program, const std::wstring& to) {
     MakeFolders(to.substr(0, to.rfind(L'\\')));
-    const bool underTest = program == L"Setup.exe" || program == L"Tolvakey.exe";
+    const bool underTest =
+        program == L"Setup.exe" || program == L"Tolvakey.exe" || program.rfind(PinnedKit, 0) == 0;
     const std::wstring from = (underTest ? UnderTestDir() : BinDir()) + L"\\" + program;
     if (!::CopyFileW(from.c_str(), to.c_str(), FALSE)) {
         throw std::runtime_error("cannot copy " + Utf8(from) + " to " + Utf8(to));

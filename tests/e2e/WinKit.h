@@ -46,8 +46,11 @@ class TempDir {
 // The folder all TempDirs lie in.
 std::wstring TempRoot();
 
-// Copies a program of the build (by file name) to a full path, folders made on the way; Setup.exe
-// and Tolvakey.exe come from UnderTestDir().
+// The folder, beside the programs, of a kit of stand-ins and a Setup built to start only them.
+constexpr wchar_t PinnedKit[] = L"pinned-kit\\";
+
+// Copies a program of the build (by its path under the build's programs) to a full path, folders
+// made on the way; Setup.exe, Tolvakey.exe and the pinned kit come from UnderTestDir().
 void CopyProgram(const std::wstring& program, const std::wstring& to);
 void WriteText(const std::wstring& path, const std::string& text);
 

@@ -1,6 +1,8 @@
 // The Windows layer itself, driven directly under Wine, where the programs' own runs cannot reach
 // a path: a seam stands in for what Wine never does.
 #include "Win32Platform.h"
+#include "CommandLine.h"
+#include "FileHash.h"
 #include "Launcher.h"
 #include "Messages.h"
 #include "Setup.h"
@@ -50,22 +52,23 @@ TEST(StartThroughShell, StartsByFullPathWithBlanksAndTheProcessCanBeWaitedFor) {
     CopyProgram(L"StandIn.exe", decoy);
 
     ElevationRequired platform;
-    const auto id = platform.StartProgramFile(installer);
-    ASSERT_TRUE(id);
+    const auto started = platform.StartProgramFile(installer, std::nullopt);
+    ASSERT_EQ(started.outcome, Platform::FileStart::Started);
     EXPECT_EQ(platform.launches, 1);
-    platform.WaitForProcess(*id, 20000);
+    platform.WaitForProcess(started.id, 20000);
 
     const StandInRecord record = ReadRecord(installer);
     EXPECT_EQ(record.starts, 1);
     EXPECT_TRUE(record.endMs) << "the wait ended before the program did";
-    EXPECT_FALSE(e2e::IsRunning(*id));
+    EXPECT_FALSE(e2e::IsRunning(started.id));
     EXPECT_EQ(ReadRecord(decoy).starts, 0);
 }
 
 TEST(StartThroughShell, AProgramThatIsNotThereIsNotStarted) {
     TempDir dir(L"Kit with blanks");
     ElevationRequired platform;
-    EXPECT_FALSE(platform.StartProgramFile(dir.Path() + L"\\Install.exe"));
+    EXPECT_EQ(platform.StartProgramFile(dir.Path() + L"\\Install.exe", std::nullopt).outcome,
+              Platform::FileStart::NotStarted);
 }
 
 // --- a prerequisite whose tree cannot be watched ---
@@ -85,14 +88,218 @@ TEST(StartProgramTree, AProgramTheJobRefusesStillRunsAndItsOwnProcessIsWaitedFor
     WriteText(prerequisite + L".ms", "300");
 
     JobRefused platform;
-    const auto started = platform.StartProgramTree(prerequisite);
-    ASSERT_TRUE(started);
-    EXPECT_FALSE(started->watched);
-    platform.WaitForProcess(started->id, 20000);
+    const auto started = platform.StartProgramTree(prerequisite, std::nullopt);
+    ASSERT_EQ(started.outcome, Platform::FileStart::Started);
+    EXPECT_FALSE(started.watched);
+    platform.WaitForProcess(started.id, 20000);
     // Started suspended for the job, it must have been let run all the same.
     const StandInRecord record = ReadRecord(prerequisite);
     EXPECT_EQ(record.starts, 1);
     EXPECT_TRUE(record.endMs) << "the wait ended before the program did";
+}
+
+// --- a file's SHA-256 ---
+
+struct HashRow {
+    const char* name;
+    std::string content;
+    const char* sha256; // as sha256sum writes it
+};
+
+class FileSha256 : public ::testing::TestWithParam<HashRow> {};
+
+std::string Hex(const Sha256& digest) {
+    std::string text;
+    for (const std::uint8_t byte : digest) {
+        text += "0123456789abcdef"[byte >> 4];
+        text += "0123456789abcdef"[byte & 15];
+    }
+    return text;
+}
+
+// The SHA-256 of a file; an empty optional when it cannot be had.
+std::optional<Sha256> HashOf(const std::wstring& path) {
+    const UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+    return file ? Sha256OfFile(file.get()) : std::nullopt;
+}
+
+TEST_P(FileSha256, IsTheDigestOfWhatTheFileHolds) {
+    TempDir dir(L"Hash");
+    const std::wstring file = dir.Make(L"content");
+    WriteText(file, GetParam().content);
+    const auto digest = HashOf(file);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(Hex(*digest), GetParam().sha256);
+}
+
+// Blocks of the size the file is read in, a byte more, and several, each byte told apart.
+std::string Bytes(std::size_t count) {
+    std::string bytes(count, '\0');
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes[i] = static_cast<char>(i % 256);
+    }
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, FileSha256,
+    ::testing::Values(
+        HashRow{"Empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        HashRow{"Abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        HashRow{"OneBlock", std::string(HashBlockBytes, 'a'),
+                "9bc1b2a288b26af7257a36277ae3816a7d4f16e89c1e7e77d0a5c48bad62b360"},
+        HashRow{"OneBlockAndAByte", std::string(HashBlockBytes, 'a') + "b",
+                "371264331be3a89bb42c4fea3770469e9094f6ce8c8244b9ac2beb9ffd80e621"},
+        HashRow{"ThreeBlocks", Bytes(3 * HashBlockBytes),
+                "f6dd7fec8584ad00219a447071c1fa368a1caee4d9c146083d233713ddccd2c0"}),
+    testing::RowName());
+
+// --- a pinned file, held from its check to its start ---
+
+// Between the check and the start, another program tries to change the installer: to write it,
+// to delete it, to move it away, to move another program over it.
+class ChangedBeforeTheStart : public Win32Platform {
+  public:
+    std::wstring installer, other;
+    std::vector<DWORD> errors;
+
+  protected:
+    DWORD LaunchProcess(const wchar_t* application, std::wstring& commandLine,
+                        const wchar_t* currentDirectory, DWORD creationFlags,
+                        PROCESS_INFORMATION& info) override {
+        const std::wstring tool = e2e::BinDir() + L"\\Replace.exe";
+        const std::wstring quoted = L"\"" + installer + L"\"";
+        for (const std::wstring& arguments : {L"write " + quoted, L"delete " + quoted,
+                                              L"replace " + quoted + L" \"" + other + L"\"",
+                                              L"replace \"" + other + L"\" " + quoted}) {
+            errors.push_back(e2e::RunProgram(tool, arguments).exitCode);
+        }
+        return Win32Platform::LaunchProcess(application, commandLine, currentDirectory,
+                                            creationFlags, info);
+    }
+};
+
+TEST(PinnedStart, NoOtherProgramCanChangeTheFileBetweenItsCheckAndItsStart) {
+    TempDir dir(L"Kit");
+    ChangedBeforeTheStart platform;
+    platform.installer = dir.Make(L"msttss22L.exe");
+    platform.other = dir.Make(L"Other.exe");
+    CopyProgram(L"StandIn.exe", platform.installer);
+    CopyProgram(L"Replace.exe", platform.other);
+    const auto pinned = HashOf(platform.installer);
+    ASSERT_TRUE(pinned);
+
+    const auto started = platform.StartProgramFile(platform.installer, pinned);
+
+    ASSERT_EQ(started.outcome, Platform::FileStart::Started);
+    // Refused by the share mode of the handle held, which Wine enforces between its processes; a
+    // file moved over an open one is refused access ("the target file was open and
+    // ReplaceIfExists is nonzero", MS-FSCC 2.4.42 FileRenameInformation).
+    EXPECT_EQ(platform.errors, (std::vector<DWORD>{ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION,
+                                                   ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED}));
+    EXPECT_EQ(AwaitRecord(platform.installer).starts, 1);
+    EXPECT_EQ(HashOf(platform.installer), pinned);
+}
+
+// Windows refuses to rename a folder while a handle that does not share delete is open on it
+// ("CreateFileW function", FILE_SHARE_DELETE), a handle with access to its data, that is, since
+// only such a handle takes part in sharing ("Algorithm to Check Sharing Access to an Existing
+// Stream or Directory", MS-FSA 2.1.5.1.2.2). Wine renames a folder whatever is open on it. This
+// platform plays Windows' answer: between the check and the start it renames the installer's
+// folder away, as another program would, and puts a folder with another program in its place,
+// unless a handle it gave out is still open on that folder in that way.
+class FolderSwappedBeforeTheStart : public Win32Platform {
+  public:
+    std::wstring folder, other;
+    bool refused = false;
+
+  protected:
+    DWORD OpenExisting(const wchar_t* path, DWORD access, DWORD share, DWORD flags,
+                       UniqueFile& file) override {
+        const DWORD error = Win32Platform::OpenExisting(path, access, share, flags, file);
+        constexpr DWORD DataAccess =
+            FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_EXECUTE | DELETE;
+        if (error == 0 && (access & DataAccess) != 0 && (share & FILE_SHARE_DELETE) == 0) {
+            holding_.push_back(file.get());
+        }
+        return error;
+    }
+    DWORD LaunchProcess(const wchar_t* application, std::wstring& commandLine,
+                        const wchar_t* currentDirectory, DWORD creationFlags,
+                        PROCESS_INFORMATION& info) override {
+        refused = Held(folder);
+        if (!refused) {
+            ::MoveFileExW(folder.c_str(), (folder + L" away").c_str(), 0);
+            ::CreateDirectoryW(folder.c_str(), nullptr);
+            ::CopyFileW(other.c_str(), (folder + L"\\msttss22L.exe").c_str(), FALSE);
+        }
+        return Win32Platform::LaunchProcess(application, commandLine, currentDirectory,
+                                            creationFlags, info);
+    }
+
+  private:
+    // Whether one of those handles is still open on the folder.
+    bool Held(const std::wstring& path) const {
+        for (const HANDLE handle : holding_) {
+            std::wstring name(32768, L'\0');
+            name.resize(::GetFinalPathNameByHandleW(handle, name.data(),
+                                                    static_cast<DWORD>(name.size()), 0));
+            if (!name.empty() && e2e::SameName(PlainPath(name), path)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::vector<HANDLE> holding_;
+};
+
+TEST(PinnedStart, NoFolderOnTheWayCanBeSwappedBetweenTheCheckAndTheStart) {
+    TempDir dir(L"Downloads");
+    FolderSwappedBeforeTheStart platform;
+    platform.folder = dir.Path() + L"\\Kit";
+    platform.other = dir.Make(L"Other.exe");
+    const std::wstring installer = dir.Make(L"Kit\\msttss22L.exe");
+    CopyProgram(L"StandIn.exe", installer);
+    CopyProgram(L"Replace.exe", platform.other);
+
+    const auto started = platform.StartProgramFile(installer, HashOf(installer));
+
+    ASSERT_EQ(started.outcome, Platform::FileStart::Started);
+    EXPECT_TRUE(platform.refused) << "the installer's folder was not held at the start";
+    EXPECT_EQ(AwaitRecord(installer).starts, 1);
+}
+
+// A junction or symbolic link on the installer's way can be pointed elsewhere between the check
+// and the start, with no file or folder it led to touched. Wine makes no such link; this
+// platform plays one: as Setup checks the installer, its path leads to the kit's file elsewhere
+// (opening it opens that one, as Windows' would through the link), and by the start the link
+// leads to a folder with another program of that name (the path, opened as it is).
+class LinkPointedElsewhere : public Win32Platform {
+  public:
+    std::wstring throughLink, linkedTo;
+
+  protected:
+    DWORD OpenExisting(const wchar_t* path, DWORD access, DWORD share, DWORD flags,
+                       UniqueFile& file) override {
+        const bool linked = path == throughLink;
+        return Win32Platform::OpenExisting(linked ? linkedTo.c_str() : path, access, share, flags,
+                                           file);
+    }
+};
+
+TEST(PinnedStart, StartsTheFileCheckedWhereverALinkOnItsWayLeadsMeanwhile) {
+    TempDir dir(L"Downloads");
+    LinkPointedElsewhere platform;
+    platform.throughLink = dir.Make(L"Link\\msttss22L.exe");
+    platform.linkedTo = dir.Make(L"Kit\\msttss22L.exe");
+    CopyProgram(L"Replace.exe", platform.throughLink);
+    CopyProgram(L"StandIn.exe", platform.linkedTo);
+
+    const auto started = platform.StartProgramFile(platform.throughLink, HashOf(platform.linkedTo));
+
+    ASSERT_EQ(started.outcome, Platform::FileStart::Started);
+    EXPECT_EQ(AwaitRecord(platform.linkedTo).starts, 1);
 }
 
 // --- the pause, with the real clock and message loop ---
@@ -303,7 +510,8 @@ class PathForm : public ::testing::TestWithParam<PathRow> {};
 TEST_P(PathForm, FileTestAndStartNameTheFileInAFormWindowsTakes) {
     PathsAsked platform;
     EXPECT_EQ(platform.FileExists(GetParam().path), false);
-    EXPECT_FALSE(platform.StartProgramFile(GetParam().path));
+    EXPECT_EQ(platform.StartProgramFile(GetParam().path, std::nullopt).outcome,
+              Platform::FileStart::NotStarted);
 
     EXPECT_EQ(platform.attributes, std::vector<std::wstring>{GetParam().asked});
     EXPECT_EQ(platform.applications, std::vector<std::wstring>{GetParam().asked});
@@ -427,7 +635,7 @@ TEST_P(ProgramFolder, IsOneThatSetupCanReach) {
     EXPECT_EQ(platform.ProgramDirectory(), row.folder);
 
     // The installers are tested and started where Setup found itself.
-    setup::RunSetup(platform);
+    setup::RunSetup(platform, {});
     if (row.reachableFolder.empty()) {
         EXPECT_EQ(platform.titles, (std::vector<std::wstring>{L"Missing File", L"Missing File"}));
         EXPECT_TRUE(platform.started.empty());
@@ -518,7 +726,9 @@ TEST(StartFromALongCurrentFolder, StartsTheProgramInThatFolder) {
     ASSERT_TRUE(::SetCurrentDirectoryW(deep.c_str()));
 
     CurrentFolderLimit platform;
-    ASSERT_TRUE(platform.StartProgramFile(installer)) << "the start was refused its folder";
+    ASSERT_EQ(platform.StartProgramFile(installer, std::nullopt).outcome,
+              Platform::FileStart::Started)
+        << "the start was refused its folder";
     const StandInRecord record = AwaitRecord(installer);
     ASSERT_EQ(record.starts, 1);
     EXPECT_TRUE(e2e::SameName(LongForm(record.folder), deep)) << e2e::Utf8(record.folder);

@@ -14,5 +14,5 @@ class NoFolderPlatform : public tolvanex::Win32Platform {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     NoFolderPlatform platform;
-    return tolvanex::setup::RunSetup(platform);
+    return tolvanex::setup::RunSetup(platform, {});
 }

@@ -56,6 +56,29 @@ INSTANTIATE_TEST_SUITE_P(
                       DirRow{"NoFolder", L"Setup.exe", L""}),
     tolvanex::testing::RowName());
 
+// The folders that must stay where they are for a path to keep naming its file.
+struct AboveRow {
+    const char* name;
+    std::wstring path;
+    std::vector<std::wstring> folders;
+};
+
+class FoldersAboveTest : public ::testing::TestWithParam<AboveRow> {};
+
+TEST_P(FoldersAboveTest, RunFromTheFilesFolderUpToTheRoot) {
+    EXPECT_EQ(FoldersAbove(GetParam().path), GetParam().folders);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FoldersAboveTest,
+    ::testing::Values(
+        AboveRow{"Nested", L"C:\\Users\\Kit\\Setup.exe", {L"C:\\Users\\Kit", L"C:\\Users"}},
+        AboveRow{"InTheRoot", L"D:\\Setup.exe", {}},
+        AboveRow{"Share", L"\\\\server\\share\\kit\\Setup.exe", {L"\\\\server\\share\\kit"}},
+        AboveRow{"InTheShareItself", L"\\\\server\\share\\Setup.exe", {}},
+        AboveRow{"NoFolder", L"Setup.exe", {}}),
+    tolvanex::testing::RowName());
+
 // A folder name that makes a path exactly the length asked for.
 std::wstring PathOf(std::wstring_view lead, std::size_t length, std::wstring_view file) {
     return std::wstring(lead) + std::wstring(length - lead.size() - file.size(), L'k') +

@@ -37,6 +37,8 @@ class FakePlatform : public Platform {
     bool directoryChangeFails = false;
     // Command lines or paths whose start fails.
     std::set<std::wstring> unstartable;
+    // The SHA-256 of files' content, for starts of a pinned file: one not here cannot be read.
+    std::map<std::wstring, Sha256> contents;
     // How long a started process runs before it ends by itself, and how long the last process of
     // its tree does.
     std::uint64_t processRunMs = 500;
@@ -92,19 +94,17 @@ class FakePlatform : public Platform {
                                           std::wstring_view arguments) override {
         return Start(L"start ", std::wstring(name) + L" " + std::wstring(arguments));
     }
-    std::optional<ProcessId> StartProgramFile(std::wstring_view path) override {
-        return Start(L"start file ", path);
+    FileStart StartProgramFile(std::wstring_view path,
+                               const std::optional<Sha256>& pinned) override {
+        return StartFile(L"start file ", path, pinned, false);
     }
     void WaitForProcess(ProcessId id, std::uint32_t milliseconds) override {
         effects.push_back(L"wait " + std::to_wstring(id) + L" " + std::to_wstring(milliseconds));
         Advance(std::min<std::uint64_t>(milliseconds, processRunMs));
     }
-    std::optional<StartedTree> StartProgramTree(std::wstring_view path) override {
-        const auto id = Start(L"start tree ", path);
-        if (!id) {
-            return std::nullopt;
-        }
-        return StartedTree{*id, treesWatched};
+    FileStart StartProgramTree(std::wstring_view path,
+                               const std::optional<Sha256>& pinned) override {
+        return StartFile(L"start tree ", path, pinned, treesWatched);
     }
     void WaitForProcessTree(ProcessId id, std::uint32_t milliseconds) override {
         effects.push_back(L"wait tree " + std::to_wstring(id) + L" " +
@@ -225,6 +225,18 @@ class FakePlatform : public Platform {
             return std::nullopt;
         }
         return nextId++;
+    }
+    // A pinned file whose content is not known, or not the pinned one, is not started.
+    FileStart StartFile(const wchar_t* what, std::wstring_view path,
+                        const std::optional<Sha256>& pinned, bool watched) {
+        if (pinned) {
+            const auto content = contents.find(std::wstring(path));
+            if (content == contents.end() || content->second != *pinned) {
+                return FileStart{FileStart::NotAsPinned};
+            }
+        }
+        const auto id = Start(what, path);
+        return id ? FileStart{FileStart::Started, *id, watched} : FileStart{FileStart::NotStarted};
     }
     static void Expect(bool condition, const char* message) {
         if (!condition) {

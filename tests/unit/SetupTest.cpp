@@ -96,7 +96,7 @@ TEST_P(RunSetupTest, RunsInstallersInOrder) {
     platform.driveChangeFails = row.changesFail;
     platform.directoryChangeFails = row.changesFail;
 
-    EXPECT_EQ(RunSetup(platform), row.status);
+    EXPECT_EQ(RunSetup(platform, {}), row.status);
     EXPECT_EQ(platform.effects, row.effects);
     Words texts;
     for (const auto& box : platform.boxes) {
@@ -177,11 +177,122 @@ INSTANTIATE_TEST_SUITE_P(
                {}}),
     testing::RowName());
 
+// --- a kit pinned by the build ---
+
+// Two contents, as the SHA-256 of each: the kit's own, and anything else.
+Sha256 Content(std::uint8_t tag) {
+    Sha256 hash{};
+    hash.fill(tag);
+    return hash;
+}
+const Sha256 PrerequisiteContent = Content(1), MainInstallerContent = Content(2),
+             OtherContent = Content(3);
+const Kit Pinned{PrerequisiteContent, MainInstallerContent};
+
+struct KitRow {
+    const char* name;
+    Kit kit;
+    std::map<std::wstring, Sha256> contents; // a file not here cannot be read
+    int status;
+    Words effects;
+    Words boxTexts;
+    std::uint64_t runMs; // the prerequisite's 500 ms and the pause, or nothing
+};
+
+class PinnedKitTest : public ::testing::TestWithParam<KitRow> {};
+
+TEST_P(PinnedKitTest, StartsOnlyTheKitsInstallers) {
+    const KitRow& row = GetParam();
+    FakePlatform platform;
+    platform.programDirectory = L"C:\\Kit Folder";
+    platform.files = Both;
+    platform.contents = row.contents;
+
+    EXPECT_EQ(RunSetup(platform, row.kit), row.status);
+    EXPECT_EQ(platform.effects, row.effects);
+    Words texts;
+    for (const auto& box : platform.boxes) {
+        texts.push_back(box.text);
+    }
+    EXPECT_EQ(texts, row.boxTexts);
+    EXPECT_EQ(platform.nowMs, row.runMs);
+}
+
+const Words Prefix{L"drive C", EnterDir};
+Words Then(Words words) {
+    words.insert(words.begin(), Prefix.begin(), Prefix.end());
+    return words;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kits, PinnedKitTest,
+    ::testing::Values(
+        KitRow{"TheKitsOwn",
+               Pinned,
+               {{Prerequisite, PrerequisiteContent}, {MainInstaller, MainInstallerContent}},
+               MainInstallerStarted,
+               Then({StartPrerequisite, WaitForTree, StartMain}),
+               {},
+               1500},
+        // Not the kit's prerequisite: treated as missing, so no wait and no pause.
+        KitRow{"PrerequisiteNotTheKits",
+               Pinned,
+               {{Prerequisite, OtherContent}, {MainInstaller, MainInstallerContent}},
+               MainInstallerStarted,
+               Then({L"box Missing File", StartMain}),
+               {MissingPrerequisite},
+               0},
+        KitRow{"MainInstallerNotTheKits",
+               Pinned,
+               {{Prerequisite, PrerequisiteContent}, {MainInstaller, OtherContent}},
+               MainInstallerMissing,
+               Then({StartPrerequisite, WaitForTree, L"box Missing File"}),
+               {MissingMain},
+               1500},
+        // Each pinned by the other's content: neither is the kit's.
+        KitRow{"InstallersSwapped",
+               Pinned,
+               {{Prerequisite, MainInstallerContent}, {MainInstaller, PrerequisiteContent}},
+               MainInstallerMissing,
+               Then({L"box Missing File", L"box Missing File"}),
+               {MissingPrerequisite, MissingMain},
+               0},
+        KitRow{"PrerequisiteUnreadable",
+               Pinned,
+               {{MainInstaller, MainInstallerContent}},
+               MainInstallerStarted,
+               Then({L"box Missing File", StartMain}),
+               {MissingPrerequisite},
+               0},
+        KitRow{"MainInstallerUnreadable",
+               Pinned,
+               {{Prerequisite, PrerequisiteContent}},
+               MainInstallerMissing,
+               Then({StartPrerequisite, WaitForTree, L"box Missing File"}),
+               {MissingMain},
+               1500},
+        // Without a kit, whatever lies there is started, readable or not, as always.
+        KitRow{"NotPinned",
+               Kit{},
+               {{Prerequisite, OtherContent}},
+               MainInstallerStarted,
+               Then({StartPrerequisite, WaitForTree, StartMain}),
+               {},
+               1500},
+        KitRow{"OnlyTheMainInstallerPinned",
+               Kit{std::nullopt, MainInstallerContent},
+               {{Prerequisite, OtherContent}, {MainInstaller, MainInstallerContent}},
+               MainInstallerStarted,
+               Then({StartPrerequisite, WaitForTree, StartMain}),
+               {},
+               1500}),
+    testing::RowName());
+
 TEST(RunSetup, UnknownFolderTerminatesBeforeAnythingElse) {
     FakePlatform platform;
     platform.programDirectory = L" ";
     platform.files = {{L" \\msttss22L.exe", true}, {L" \\Install.exe", true}};
-    EXPECT_EQ(RunSetup(platform), InstallDirUnknown);
+    EXPECT_EQ(RunSetup(platform, {}), InstallDirUnknown);
     EXPECT_EQ(platform.effects, (Words{L"box Fatal Error", L"terminate"}));
     EXPECT_EQ(platform.terminatedWith, InstallDirUnknown);
 }
@@ -193,7 +304,7 @@ TEST(RunSetup, WaitsForThePrerequisiteAloneWhereItsTreeCannotBeWatched) {
     platform.programDirectory = L"C:\\Kit Folder";
     platform.files = Both;
     platform.treesWatched = false;
-    EXPECT_EQ(RunSetup(platform), MainInstallerStarted);
+    EXPECT_EQ(RunSetup(platform, {}), MainInstallerStarted);
     EXPECT_EQ(platform.effects,
               (Words{L"drive C", EnterDir, StartPrerequisite, L"wait 100 10000", StartMain}));
 }
@@ -215,7 +326,7 @@ TEST(RunSetup, PausesOneSecondAfterThePrerequisitesTreeEnds) {
         platform.processRunMs = row.processRunMs;
         platform.treeRunMs = row.treeRunMs;
         platform.treesWatched = row.watched;
-        ASSERT_EQ(RunSetup(platform), MainInstallerStarted);
+        ASSERT_EQ(RunSetup(platform, {}), MainInstallerStarted);
         // The wait is cut at ten seconds; the pause adds one.
         EXPECT_GE(platform.nowMs, row.waitedMs + 1000) << row.treeRunMs;
         EXPECT_LE(platform.nowMs, row.waitedMs + 1010) << row.treeRunMs;
