@@ -13,6 +13,8 @@ Usage: check_licensing.py --bin DIR --source DIR [--dist DIR] [unittest options]
 import argparse
 import copy
 import hashlib
+import importlib.machinery
+import importlib.util
 import json
 import os
 import re
@@ -29,6 +31,11 @@ from debian import copyright as dep5
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
 sys.path.insert(0, SCRIPTS)
 import linked  # noqa: E402 (scripts/linked.py: the link's inputs, read as scripts/bom reads them)
+
+# scripts/bom itself: the installers a build's Setup starts, as the bill of materials lists them.
+_LOADER = importlib.machinery.SourceFileLoader("bom", os.path.join(SCRIPTS, "bom"))
+bom_script = importlib.util.module_from_spec(importlib.util.spec_from_loader("bom", _LOADER))
+_LOADER.exec_module(bom_script)
 
 ARGS = None
 PROGRAMS = ["Setup.exe", "Tolvakey.exe"]
@@ -216,8 +223,12 @@ class Checks:
     def check_folder(self, folder, expect_programs_of=None):
         _, bom = self.read(folder)
         hashes = {c["name"]: c["hashes"][0]["content"] for c in bom["components"]
-                  if "hashes" in c}
+                  if c["bom-ref"].startswith(("program:", "file:"))}
         self.assertEqual(sorted(hashes), sorted(PROGRAMS + [NOTICES]))
+        # The installers the build's Setup starts, as the build pinned them, or none.
+        installers = [(c["name"], c["hashes"][0]["content"]) for c in bom["components"]
+                      if c["bom-ref"].startswith("installer:")]
+        self.assertEqual(installers, bom_script.kit(build_dir()))
         for name, digest in hashes.items():
             self.assertEqual(digest, sha256(os.path.join(folder, name)), name)
             if expect_programs_of and name in PROGRAMS:
@@ -385,6 +396,11 @@ class Licensing(Checks, unittest.TestCase):
         broken = copy.deepcopy(bom)
         broken["components"][0]["hashes"][0]["alg"] = "SHA256"
         self.assertTrue(list(self.validator.iter_errors(broken)))
+        # As a release built with a kit lists its installers.
+        with_kit = copy.deepcopy(bom)
+        with_kit["components"] += bom_script.kit_components(
+            [("msttss22L.exe", "0" * 64), ("Install.exe", "f" * 64)])
+        self.assert_valid(with_kit)
 
     def test_bill_of_materials_names_packages_toolchain_and_revision(self):
         _, bom = self.read(self.release)

@@ -60,6 +60,31 @@ class CopyrightFixture(unittest.TestCase):
                 self.assertEqual(bom.purl(package, version, arch), expected)
 
 
+class Kit(unittest.TestCase):
+    def setUp(self):
+        self.build = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.build)
+        os.makedirs(os.path.join(self.build, "generated", "kit-Setup"))
+
+    def kit_of(self, sums):
+        with open(os.path.join(self.build, "generated", "kit-Setup", "kit.sha256"), "w",
+                  encoding="utf-8") as file:
+            file.write(sums)
+        return bom.kit(self.build)
+
+    def test_the_installers_setup_starts_are_read_in_order_with_their_hashes(self):
+        sums = f"{'a' * 64}  msttss22L.exe\n{'b' * 64}  Install.exe\n"
+        self.assertEqual(self.kit_of(sums),
+                         [("msttss22L.exe", "a" * 64), ("Install.exe", "b" * 64)])
+        listed = bom.kit_components(self.kit_of(sums))
+        self.assertEqual([(c["name"], c["hashes"]) for c in listed],
+                         [("msttss22L.exe", [{"alg": "SHA-256", "content": "a" * 64}]),
+                          ("Install.exe", [{"alg": "SHA-256", "content": "b" * 64}])])
+
+    def test_a_setup_built_without_a_kit_lists_none(self):
+        self.assertEqual(self.kit_of(""), [])
+
+
 class WhatALinkTookIn(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp()
