@@ -110,6 +110,22 @@ std::vector<std::wstring> FoldersAbove(std::wstring_view path) {
     return folders;
 }
 
+std::wstring DriveFormOf(std::wstring_view nativePath,
+                         const std::map<wchar_t, std::wstring>& devices) {
+    for (const auto& [letter, device] : devices) {
+        // A device is named whole: \Device\HarddiskVolume1 does not stand for
+        // \Device\HarddiskVolume10. A SUBST drive stands for a path ("\??\C:\real"), which
+        // no name the system gives a file begins with.
+        const bool named = !device.empty() && nativePath.size() > device.size() &&
+                           nativePath[device.size()] == L'\\' &&
+                           StartsWithIgnoringAsciiCase(nativePath, device);
+        if (named) {
+            return std::wstring{letter, L':'} + std::wstring(nativePath.substr(device.size()));
+        }
+    }
+    return {};
+}
+
 bool FitsAsCurrentDirectory(std::wstring_view folder) {
     const std::size_t withBackslash = folder.size() + (folder.empty() || folder.back() != L'\\');
     return withBackslash <= LegacyPathLimit - 1;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,14 @@ std::wstring ShareFormOf(std::wstring_view nativePath);
 // "\\server\share", which is never renamed): what must stay where it is for the path to keep
 // naming the same file. The path in the plain form.
 std::vector<std::wstring> FoldersAbove(std::wstring_view path);
+
+// A file of a local volume by the drive letter that stands for its device, from the name the
+// system gives it ("\Device\HarddiskVolume3\kit\Setup.exe" with C: standing for
+// "\Device\HarddiskVolume3": "C:\kit\Setup.exe"). `devices` gives, for each drive letter
+// this process sees, what it stands for (QueryDosDeviceW). Empty when no letter stands for the
+// device.
+std::wstring DriveFormOf(std::wstring_view nativePath,
+                         const std::map<wchar_t, std::wstring>& devices);
 
 // Whether a folder can be a started program's current one: "setting a current directory longer
 // than MAX_PATH causes CreateProcessW to fail"; with its trailing backslash the folder must fit

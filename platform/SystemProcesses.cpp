@@ -1,39 +1,50 @@
 #include "SystemProcesses.h"
 
-#include "Lookup.h"
-
+// ntstatus.h names every status, windows.h a few of them too unless told not to.
+#define WIN32_NO_STATUS
+#include <windows.h>
+#undef WIN32_NO_STATUS
+#include <ntstatus.h>
 #include <winternl.h>
+
+#include "Lookup.h"
 
 #include <algorithm>
 #include <memory>
 
 namespace tolvanex {
 
-bool ForEachSystemProcess(const Platform::ProcessVisitor& visit) {
-    using Query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
-    static const auto query =
-        Lookup<Query>(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation");
-    if (query == nullptr) {
-        return false;
-    }
-    constexpr ULONG SystemProcessList = 5; // SystemProcessInformation
-    constexpr LONG InfoLengthMismatch = static_cast<LONG>(0xC0000004);
-    // Room for a few hundred processes; the list may grow between two calls.
+namespace {
+
+// Each status by which the system says the buffer was too small ("NTSTATUS Values").
+bool TooSmall(NTSTATUS status) {
+    return status == STATUS_INFO_LENGTH_MISMATCH || status == STATUS_BUFFER_TOO_SMALL ||
+           status == STATUS_BUFFER_OVERFLOW;
+}
+
+} // namespace
+
+bool ForEachSystemProcess(const Platform::ProcessVisitor& visit, const ProcessListQuery& query) {
+    // Room for a few hundred processes; the list may grow between two calls. In 8-byte units, as
+    // the records' 64-bit fields want them aligned, and the system is told exactly what there is.
     ULONG bytes = 256 * 1024;
     std::unique_ptr<ULONGLONG[]> list;
-    LONG status = InfoLengthMismatch;
-    for (int attempt = 0; attempt < 8 && status == InfoLengthMismatch; ++attempt) {
-        list.reset(new ULONGLONG[bytes / sizeof(ULONGLONG)]);
+    ULONG given = 0;
+    NTSTATUS status = STATUS_INFO_LENGTH_MISMATCH;
+    for (int attempt = 0; attempt < 8 && TooSmall(status); ++attempt) {
+        const ULONG units = (bytes + sizeof(ULONGLONG) - 1) / sizeof(ULONGLONG);
+        list.reset(new ULONGLONG[units]);
+        given = units * sizeof(ULONGLONG);
         ULONG needed = 0;
-        status = query(SystemProcessList, list.get(), bytes, &needed);
-        bytes = std::max(bytes, needed) + 64 * 1024;
+        status = query(list.get(), given, &needed);
+        bytes = std::max(given, needed) + 64 * 1024;
     }
-    if (status < 0) {
+    if (!NT_SUCCESS(status)) {
         return false;
     }
-    const auto* entry = reinterpret_cast<const BYTE*>(list.get());
-    for (;;) {
-        const auto& process = *reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(entry);
+    const auto* begin = reinterpret_cast<const BYTE*>(list.get());
+    for (ULONG at = 0; at + sizeof(SYSTEM_PROCESS_INFORMATION) <= given;) {
+        const auto& process = *reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(begin + at);
         const std::wstring_view name =
             process.ImageName.Buffer == nullptr
                 ? std::wstring_view()
@@ -44,8 +55,21 @@ bool ForEachSystemProcess(const Platform::ProcessVisitor& visit) {
         if (process.NextEntryOffset == 0) {
             return true;
         }
-        entry += process.NextEntryOffset;
+        at += process.NextEntryOffset;
     }
+    return true;
+}
+
+bool ForEachSystemProcess(const Platform::ProcessVisitor& visit) {
+    static const auto system = Lookup<decltype(&::NtQuerySystemInformation)>(
+        ::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation");
+    if (system == nullptr) {
+        return false;
+    }
+    return ForEachSystemProcess(visit,
+                                [](void* buffer, unsigned long bytes, unsigned long* needed) {
+                                    return system(SystemProcessInformation, buffer, bytes, needed);
+                                });
 }
 
 } // namespace tolvanex

@@ -9,9 +9,11 @@
 
 #include <objbase.h>
 #include <shellapi.h>
+#include <versionhelpers.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <utility>
 
 namespace tolvanex {
@@ -132,6 +134,12 @@ std::wstring ShortForm(const std::wstring& folder) {
     return shortened ? PlainPath(*shortened) : std::wstring();
 }
 
+// Whether two names of files are the same, letter case ignored as the file system ignores it.
+bool SameName(const std::wstring& a, const std::wstring& b) {
+    return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                  static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
 // The path of the file a handle is open on, in the long form ("\\?\C:\...",
 // "\\?\UNC\server\..."), with every junction and symbolic link on the way resolved.
 std::optional<std::wstring> FinalPathOf(HANDLE file) {
@@ -243,28 +251,83 @@ bool Win32Platform::Reachable(const std::wstring& path) {
     return QueryAttributes(ExtendedLengthPath(path).c_str(), error) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::wstring Win32Platform::ReachableForm(const std::wstring& programFile) {
-    if (Reachable(programFile)) {
+std::optional<std::wstring> Win32Platform::NativeNameOf(const wchar_t* path) {
+    // Opened only to be named: no access to the data, every kind of sharing.
+    const UniqueFile file(::CreateFileW(
+        path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) {
+        return std::nullopt;
+    }
+    // As opened rather than normalized: the system names the running program's file by the
+    // path it was started by, short names and all.
+    return StringFromWindows([&file](wchar_t* name, DWORD size) {
+        return ::GetFinalPathNameByHandleW(file.get(), name, size,
+                                           FILE_NAME_OPENED | VOLUME_NAME_NT);
+    });
+}
+
+std::optional<std::wstring> Win32Platform::DeviceOfDrive(wchar_t letter) {
+    const wchar_t drive[] = {letter, L':', L'\0'};
+    wchar_t device[MAX_PATH] = {};
+    // The first of the names the letter stands for is the one in use.
+    if (::QueryDosDeviceW(drive, device, MAX_PATH) == 0) {
+        return std::nullopt;
+    }
+    return std::wstring(device);
+}
+
+bool Win32Platform::IsFileNamed(const std::wstring& path, const std::wstring& nativeName) {
+    const auto name = NativeNameOf(ExtendedLengthPath(path).c_str());
+    if (!name) {
+        return false;
+    }
+    // A file on a share is named by the redirector's device through a mapped drive, by MUP's
+    // otherwise: the share itself is what tells.
+    const std::wstring share = ShareFormOf(*name), nativeShare = ShareFormOf(nativeName);
+    return SameName(share.empty() ? *name : share, nativeShare.empty() ? nativeName : nativeShare);
+}
+
+std::optional<std::wstring> Win32Platform::OwnFile(const std::wstring& programFile) {
+    const auto native = NativeImageName();
+    if (!native) {
+        return programFile; // nothing to tell it by
+    }
+    const bool reached = Reachable(programFile);
+    if (reached && IsFileNamed(programFile, *native)) {
         return programFile;
     }
-    // Setup runs elevated, and an elevated process does not see the drive letters mapped in the
-    // user's own session (KB 937624): started as Z:\kit\Setup.exe, it would find nothing under
-    // Z:. The share the system knows the file by can be reached from any session.
-    if (const auto native = NativeImageName()) {
-        const std::wstring share = ShareFormOf(*native);
-        if (!share.empty() && Reachable(share)) {
-            return share;
+    // Setup runs elevated, and an elevated process does not see the drive letters of the user's
+    // own logon session, mapped ones (KB 937624) and SUBST ones alike: started as
+    // Z:\kit\Setup.exe it finds nothing under Z:, or, where the letter means something in the
+    // global namespace ("Defining an MS-DOS Device Name"), another volume's file. The share or
+    // the volume the system knows the file by can be reached from any session.
+    std::map<wchar_t, std::wstring> devices;
+    for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
+        if (const auto device = DeviceOfDrive(letter)) {
+            devices.emplace(letter, *device);
         }
+    }
+    for (const std::wstring& form : {ShareFormOf(*native), DriveFormOf(*native, devices)}) {
+        if (!form.empty() && IsFileNamed(form, *native)) {
+            return form;
+        }
+    }
+    // Nothing reaches it: as it was started, so that the messages name the folder the user
+    // knows. But a file that is not Setup's own is no folder of Setup's.
+    if (reached) {
+        return std::nullopt;
     }
     return programFile;
 }
 
 std::optional<std::wstring> Win32Platform::ProgramDirectory() {
     const auto path = ModuleFileName();
-    if (!path) {
+    const auto own = path ? OwnFile(*path) : std::nullopt;
+    if (!own) {
         return std::nullopt;
     }
-    return DirectoryOf(ReachableForm(*path));
+    return DirectoryOf(*own);
 }
 
 std::wstring Win32Platform::CommandLineTail() {
@@ -305,6 +368,10 @@ bool Win32Platform::AssignToJob(HANDLE job, HANDLE process) {
     return ::AssignProcessToJobObject(job, process) != FALSE;
 }
 
+bool Win32Platform::JobsNest() {
+    return ::IsWindows8OrGreater();
+}
+
 Win32Platform::TreeWatch Win32Platform::NewTreeWatch() {
     TreeWatch watch;
     watch.job.reset(::CreateJobObjectW(nullptr, nullptr));
@@ -337,23 +404,37 @@ Platform::FileStart Win32Platform::Start(const wchar_t* application, std::wstrin
     // fails unless given one that fits: its short form, or else the nearest folder above it.
     const auto folder = FolderToStartIn(CurrentFolder(), ShortForm);
     const wchar_t* startIn = folder ? folder->c_str() : nullptr;
-    // The program joins the job before it runs a single instruction, so that no process it
-    // starts is missed: it is started suspended, put in the job, then let run.
-    TreeWatch tree = watchTree ? NewTreeWatch() : TreeWatch();
+    // A program watched with its tree joins the job before it runs a single instruction, so that
+    // no process it starts is missed: it is started suspended, put in the job, then let run. Jobs
+    // nest only from Windows 8 on ("AssignProcessToJobObject function"): on Windows 7 a program in
+    // Setup's job could put no child of its own in a job of its own, and might fail for that, and
+    // a Setup started in a job (through RunAs, the Task Scheduler or Remote Desktop's "start a
+    // program") could put its child in none; there only the program's own process is waited for.
+    TreeWatch tree = watchTree && JobsNest() ? NewTreeWatch() : TreeWatch();
     PROCESS_INFORMATION info{};
-    const DWORD error =
-        LaunchProcess(application, commandLine, startIn, tree.job ? CREATE_SUSPENDED : 0, info);
+    std::wstring line = commandLine;
+    DWORD error = LaunchProcess(application, line, startIn, tree.job ? CREATE_SUSPENDED : 0, info);
+    if (error == 0 && tree.job) {
+        const bool joined = AssignToJob(tree.job.get(), info.hProcess);
+        if (::ResumeThread(info.hThread) == static_cast<DWORD>(-1)) {
+            // A program started here is never left suspended: this one is ended, and started
+            // again outside the job.
+            const UniqueProcess suspended(info.hProcess);
+            const UniqueThread suspendedThread(info.hThread);
+            ::TerminateProcess(suspended.get(), ERROR_CANCELLED);
+            tree = TreeWatch();
+            info = PROCESS_INFORMATION{};
+            line = commandLine;
+            error = LaunchProcess(application, line, startIn, 0, info);
+        } else if (!joined) {
+            // Refused all the same: only the program's own process is waited for.
+            tree = TreeWatch();
+        }
+    }
     if (error == 0) {
         const UniqueThread thread(info.hThread);
         lastStarted_.reset(info.hProcess);
-        bool watched = false;
-        if (tree.job) {
-            // Windows 7 puts no process in a second job: one started by a Setup that runs in a
-            // job already stays out of this one, and only its own process is waited for.
-            watched = AssignToJob(tree.job.get(), info.hProcess);
-            // Whatever came of that: a program started here is never left suspended.
-            ::ResumeThread(thread.get());
-        }
+        const bool watched = static_cast<bool>(tree.job);
         if (watched) {
             tree.root = info.dwProcessId;
             tree_ = std::move(tree);

@@ -87,6 +87,8 @@ class Win32Platform : public Platform {
                                 PROCESS_INFORMATION& info);
     // AssignProcessToJobObject: whether the process joined the job.
     virtual bool AssignToJob(HANDLE job, HANDLE process);
+    // Whether a process in a job can join another, as from Windows 8 on (IsWindows8OrGreater).
+    virtual bool JobsNest();
     // Where the file test asks Windows: GetFileAttributesW, with the error it gave when it
     // answered INVALID_FILE_ATTRIBUTES.
     virtual DWORD QueryAttributes(const wchar_t* path, DWORD& error);
@@ -102,15 +104,25 @@ class Win32Platform : public Platform {
     // The running program's file as the system names it (QueryFullProcessImageNameW in the
     // native form, "\Device\..."); empty optional when it cannot be had.
     virtual std::optional<std::wstring> NativeImageName();
+    // The name the system gives the file at the path, by its device ("\Device\..."), as it
+    // was opened (GetFinalPathNameByHandleW); empty optional when it cannot be opened.
+    virtual std::optional<std::wstring> NativeNameOf(const wchar_t* path);
+    // What a drive letter stands for in this process (QueryDosDeviceW): a device, or a path for
+    // a SUBST drive; empty optional for a letter that stands for nothing.
+    virtual std::optional<std::wstring> DeviceOfDrive(wchar_t letter);
     // The text in the ANSI code page (WideCharToMultiByte); empty optional when the conversion
     // fails.
     virtual std::optional<std::string> AnsiText(std::wstring_view text);
 
   private:
-    // The program's file in a form this process can reach: as it was started, or, where that
-    // cannot be reached, by the share the system names it by.
-    std::wstring ReachableForm(const std::wstring& programFile);
+    // The program's own file in a form this process can reach: as it was started, where that
+    // reaches the file Windows runs, or else by the share or the drive letter of the device the
+    // system names it by; as it was started when nothing reaches it; empty optional when the
+    // name it was started by reaches another file and nothing reaches its own.
+    std::optional<std::wstring> OwnFile(const std::wstring& programFile);
     bool Reachable(const std::wstring& path);
+    // Whether the file at the path is the one the system names so.
+    bool IsFileNamed(const std::wstring& path, const std::wstring& nativeName);
     // Starts by CreateProcessW (the command line is its own copy: CreateProcessW may write into
     // it), or, when the program asks for elevation, through the shell with the file (a full
     // path, or without an application the bare name) and the parameters. With watchTree, the

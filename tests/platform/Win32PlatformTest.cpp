@@ -6,14 +6,22 @@
 #include "Launcher.h"
 #include "Messages.h"
 #include "Setup.h"
+#include "SystemProcesses.h"
 #include "WinKit.h"
 
 #include "RowName.h"
 
 #include <gtest/gtest.h>
 
+#include <ntstatus.h>
+#include <winternl.h>
+
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <functional>
+#include <malloc.h>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,30 +81,126 @@ TEST(StartThroughShell, AProgramThatIsNotThereIsNotStarted) {
 
 // --- a prerequisite whose tree cannot be watched ---
 
-// "A process can be associated with only one job" before Windows 8 ("AssignProcessToJobObject
-// function", Microsoft Learn): a Setup that runs in a job already, as Windows 7's compatibility
-// assistant puts programs, gets its child refused. Wine nests jobs, as Windows 8 does.
-class JobRefused : public Win32Platform {
+// Records each start's creation flags and each process joining a job, in the order they came,
+// and whether the program's first thread was still suspended when it joined.
+class StartsRecorded : public Win32Platform {
+  public:
+    std::vector<std::wstring> steps;
+    std::optional<bool> suspendedWhenJoining;
+    ~StartsRecorded() override {
+        for (const HANDLE thread : threads_) {
+            ::CloseHandle(thread);
+        }
+    }
+
   protected:
-    bool AssignToJob(HANDLE, HANDLE) override { return false; }
+    DWORD LaunchProcess(const wchar_t* application, std::wstring& commandLine,
+                        const wchar_t* currentDirectory, DWORD creationFlags,
+                        PROCESS_INFORMATION& info) override {
+        steps.push_back((creationFlags & CREATE_SUSPENDED) != 0 ? L"start suspended" : L"start");
+        const DWORD error = Win32Platform::LaunchProcess(application, commandLine, currentDirectory,
+                                                         creationFlags, info);
+        if (error == 0) {
+            // A handle of the test's own, to look at the thread once the platform has let go.
+            HANDLE thread = nullptr;
+            ::DuplicateHandle(::GetCurrentProcess(), info.hThread, ::GetCurrentProcess(), &thread,
+                              0, FALSE, DUPLICATE_SAME_ACCESS);
+            threads_.push_back(thread);
+        }
+        return error;
+    }
+    bool AssignToJob(HANDLE job, HANDLE process) override {
+        steps.emplace_back(L"join");
+        // The count of suspensions before this one: 1 for a thread created suspended.
+        const HANDLE thread = threads_.back();
+        suspendedWhenJoining = ::SuspendThread(thread) == 1;
+        ::ResumeThread(thread);
+        return Win32Platform::AssignToJob(job, process);
+    }
+    std::vector<HANDLE> threads_;
 };
 
-TEST(StartProgramTree, AProgramTheJobRefusesStillRunsAndItsOwnProcessIsWaitedFor) {
+struct JobRow {
+    const char* name;
+    bool jobsNest;    // Windows 8 and later
+    bool jobRefused;  // the program cannot join Setup's job
+    bool unresumable; // the thread of the program started suspended cannot be resumed
+    std::vector<std::wstring> steps;
+    bool watched;
+};
+
+// Plays a Windows where jobs do not nest (Windows 7), a job that refuses the program, or a thread
+// that cannot be resumed, by the start seam's thread handle.
+class JobsAsWindowsAnswers : public StartsRecorded {
+  public:
+    explicit JobsAsWindowsAnswers(const JobRow& row) : row_(row) {}
+
+  protected:
+    bool JobsNest() override { return row_.jobsNest; }
+    bool AssignToJob(HANDLE job, HANDLE process) override {
+        return StartsRecorded::AssignToJob(job, process) && !row_.jobRefused;
+    }
+    DWORD LaunchProcess(const wchar_t* application, std::wstring& commandLine,
+                        const wchar_t* currentDirectory, DWORD creationFlags,
+                        PROCESS_INFORMATION& info) override {
+        const DWORD error = StartsRecorded::LaunchProcess(application, commandLine,
+                                                          currentDirectory, creationFlags, info);
+        if (error == 0 && row_.unresumable && (creationFlags & CREATE_SUSPENDED) != 0) {
+            // An event's handle where the thread's should be: ResumeThread fails on it.
+            ::CloseHandle(info.hThread);
+            info.hThread = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        }
+        return error;
+    }
+
+  private:
+    const JobRow& row_;
+};
+
+class StartProgramTree : public ::testing::TestWithParam<JobRow> {};
+
+TEST_P(StartProgramTree, LetsTheProgramRunWhateverComesOfItsJob) {
+    const JobRow& row = GetParam();
     TempDir dir(L"Kit");
     const std::wstring prerequisite = dir.Make(L"msttss22L.exe");
     CopyProgram(L"StandIn.exe", prerequisite);
     WriteText(prerequisite + L".ms", "300");
 
-    JobRefused platform;
+    JobsAsWindowsAnswers platform(row);
     const auto started = platform.StartProgramTree(prerequisite, std::nullopt);
     ASSERT_EQ(started.outcome, Platform::FileStart::Started);
-    EXPECT_FALSE(started.watched);
-    platform.WaitForProcess(started.id, 20000);
-    // Started suspended for the job, it must have been let run all the same.
+    EXPECT_EQ(platform.steps, row.steps);
+    EXPECT_EQ(started.watched, row.watched);
+    if (started.watched) {
+        // In the job before it ran a single instruction, so that nothing it starts escapes.
+        EXPECT_EQ(platform.suspendedWhenJoining, true);
+        platform.WaitForProcessTree(started.id, 20000);
+    } else {
+        platform.WaitForProcess(started.id, 20000);
+    }
+    // Never left suspended: it ran once, to its end, and the wait lasted until then.
     const StandInRecord record = ReadRecord(prerequisite);
     EXPECT_EQ(record.starts, 1);
     EXPECT_TRUE(record.endMs) << "the wait ended before the program did";
+    EXPECT_EQ(e2e::ProcessesOf(prerequisite), 0) << "a process of it was left behind";
 }
+
+// "A process can be associated with only one job" before Windows 8 ("AssignProcessToJobObject
+// function", Microsoft Learn): there a prerequisite in Setup's job could put none of its own
+// children in a job, so Setup starts it outside one. Wine nests jobs, as Windows 8 does.
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, StartProgramTree,
+    ::testing::Values(JobRow{"JobsNest", true, false, false, {L"start suspended", L"join"}, true},
+                      JobRow{"JobsDoNotNest", false, false, false, {L"start"}, false},
+                      JobRow{"JobRefused", true, true, false, {L"start suspended", L"join"}, false},
+                      // Ended, and started again outside the job, rather than left suspended.
+                      JobRow{"ThreadCannotBeResumed",
+                             true,
+                             false,
+                             true,
+                             {L"start suspended", L"join", L"start"},
+                             false}),
+    testing::RowName());
 
 // --- a file's SHA-256 ---
 
@@ -573,34 +677,141 @@ TEST(ProcessSessions, TheSystemsListHoldsThisProgramInItsOwnSession) {
     EXPECT_EQ(session, platform.OwnSession());
 }
 
-// --- Setup started elevated from a mapped drive ---
+// --- the system's list of processes, as Windows answers for it ---
 
-// An elevated program does not see the drive letters mapped in the user's non-elevated session
-// (KB 937624, "Programs may be unable to access some network locations after you turn on User
-// Account Control"): Setup, started as Q:\kit\Setup.exe, finds nothing under Q:. The system
-// still names its file by the share it lies on. Wine has one session and no such drive.
+struct ListRow {
+    const char* name;
+    // The bytes the list takes at each call, for a list that grows between two calls; the last
+    // holds for every later call.
+    std::vector<ULONG> sizes;
+    // What the system answers a buffer too small with ("NTSTATUS Values"), or, for a list it
+    // refuses, every call.
+    LONG tooSmall;
+    bool refused;
+    // The records, by name; a null name is a record with none.
+    std::vector<const wchar_t*> names;
+};
+
+// Answers as NtQuerySystemInformation does: the list when the buffer takes it, else the status
+// of the row and the bytes needed. Keeps what each call was given, and the size of the block the
+// C runtime allocated for it (_msize): the bytes given must never pass its end.
+struct SystemList {
+    explicit SystemList(const ListRow& answers) : row(answers) {}
+    const ListRow& row;
+    std::vector<std::pair<ULONG, std::size_t>> calls;
+
+    long operator()(void* buffer, unsigned long bytes, unsigned long* needed) {
+        calls.emplace_back(bytes, ::_msize(buffer));
+        const ULONG size = row.sizes[std::min(calls.size(), row.sizes.size()) - 1];
+        if (row.refused) {
+            return row.tooSmall;
+        }
+        if (bytes < size) {
+            *needed = size;
+            return row.tooSmall;
+        }
+        auto* at = static_cast<BYTE*>(buffer);
+        for (std::size_t i = 0; i < row.names.size(); ++i) {
+            auto* record = reinterpret_cast<SYSTEM_PROCESS_INFORMATION*>(at);
+            *record = SYSTEM_PROCESS_INFORMATION{};
+            auto* name = reinterpret_cast<wchar_t*>(record + 1);
+            const std::size_t length = row.names[i] ? std::wcslen(row.names[i]) : 0;
+            if (row.names[i] != nullptr) {
+                std::wmemcpy(name, row.names[i], length);
+                record->ImageName.Buffer = name;
+                record->ImageName.Length = static_cast<USHORT>(length * sizeof(wchar_t));
+            }
+            record->UniqueProcessId = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(4 * i + 4));
+            record->SessionId = 1;
+            const std::size_t used = (sizeof *record + length * sizeof(wchar_t) + 7) / 8 * 8;
+            record->NextEntryOffset = i + 1 < row.names.size() ? static_cast<ULONG>(used) : 0;
+            at += used;
+        }
+        return 0;
+    }
+};
+
+class SystemProcessList : public ::testing::TestWithParam<ListRow> {};
+
+TEST_P(SystemProcessList, IsReadWhateverTheSystemAnswersOnTheWay) {
+    const ListRow& row = GetParam();
+    SystemList system(row);
+    std::vector<std::wstring> visited;
+    const bool listed = ForEachSystemProcess(
+        [&](std::wstring_view name, ProcessId, SessionId) { visited.emplace_back(name); },
+        std::ref(system));
+
+    EXPECT_EQ(listed, !row.refused);
+    std::vector<std::wstring> names;
+    for (std::size_t i = 0; !row.refused && i < row.names.size(); ++i) {
+        names.emplace_back(row.names[i] ? row.names[i] : L"");
+    }
+    EXPECT_EQ(visited, names);
+    for (const auto& [bytes, allocated] : system.calls) {
+        EXPECT_LE(bytes, allocated) << "the system was given more bytes than there are";
+    }
+}
+
+const std::vector<const wchar_t*> SomeProcesses{nullptr, L"System", L"Tolvanex.exe"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SystemProcessList,
+    ::testing::Values(
+        ListRow{"AtOnce", {4000}, STATUS_INFO_LENGTH_MISMATCH, false, SomeProcesses},
+        // More than the first buffer, and a length no multiple of the 8-byte units it is
+        // allocated in.
+        ListRow{"OddLength", {300001}, STATUS_INFO_LENGTH_MISMATCH, false, SomeProcesses},
+        ListRow{"BufferTooSmall", {300001}, STATUS_BUFFER_TOO_SMALL, false, SomeProcesses},
+        ListRow{"BufferOverflow", {300001}, STATUS_BUFFER_OVERFLOW, false, SomeProcesses},
+        ListRow{"GrowsBetweenTwoCalls",
+                {300000, 400000},
+                STATUS_INFO_LENGTH_MISMATCH,
+                false,
+                SomeProcesses},
+        ListRow{"Refused", {4000}, STATUS_ACCESS_DENIED, true, SomeProcesses}),
+    testing::RowName());
+
+// --- Setup started elevated from a drive of the user's own session ---
+
+// An elevated program does not see the drive letters of the user's non-elevated logon session,
+// mapped ones (KB 937624, "Programs may be unable to access some network locations after you
+// turn on User Account Control") and SUBST ones alike: Setup, started as Q:\kit\Setup.exe, finds
+// nothing under Q:, or, where Q: means something in the global namespace ("Defining an MS-DOS
+// Device Name"), another volume's file. The system still names Setup's own file by the share or
+// the volume it lies on. Wine has one session and no such drive.
 class UnseenDrive : public Win32Platform {
   public:
     std::wstring moduleFile;
     std::optional<std::wstring> nativeName;
-    // What Windows finds; everything else is not there.
-    std::set<std::wstring> reachable;
+    // The files Windows finds, each with the name the system gives it; nothing else is there.
+    std::map<std::wstring, std::wstring> files;
+    // The drive letters of the global namespace, with what they stand for.
+    std::map<wchar_t, std::wstring> drives;
     std::vector<std::wstring> started, titles;
 
     void ShowMessage(std::wstring_view, std::wstring_view title, unsigned) override {
         titles.emplace_back(title);
     }
+    void Terminate(unsigned) override {}
 
   protected:
     std::optional<std::wstring> ModuleFileName() override { return moduleFile; }
     std::optional<std::wstring> NativeImageName() override { return nativeName; }
     DWORD QueryAttributes(const wchar_t* path, DWORD& error) override {
-        if (reachable.count(path) == 0) {
+        if (files.count(path) == 0) {
             error = ERROR_PATH_NOT_FOUND;
             return INVALID_FILE_ATTRIBUTES;
         }
         error = 0;
         return FILE_ATTRIBUTE_NORMAL;
+    }
+    std::optional<std::wstring> NativeNameOf(const wchar_t* path) override {
+        const auto found = files.find(path);
+        return found == files.end() ? std::nullopt : std::optional<std::wstring>(found->second);
+    }
+    std::optional<std::wstring> DeviceOfDrive(wchar_t letter) override {
+        const auto found = drives.find(letter);
+        return found == drives.end() ? std::nullopt : std::optional<std::wstring>(found->second);
     }
     DWORD LaunchProcess(const wchar_t* application, std::wstring&, const wchar_t*, DWORD,
                         PROCESS_INFORMATION&) override {
@@ -612,63 +823,139 @@ class UnseenDrive : public Win32Platform {
 struct DriveRow {
     const char* name;
     std::wstring moduleFile;
-    std::optional<std::wstring> nativeName;
-    std::wstring reachableFolder; // where Setup and the installers are found; empty: nowhere
-    std::wstring folder;          // ProgramDirectory's answer
+    std::optional<std::wstring> nativeName; // Setup's own file, as the system names it
+    // Folders of Setup.exe and both installers that Windows finds, each with the device the
+    // system names their files by.
+    std::map<std::wstring, std::wstring> kits;
+    std::map<wchar_t, std::wstring> drives;
+    std::optional<std::wstring> folder; // ProgramDirectory's answer
 };
 
 class ProgramFolder : public ::testing::TestWithParam<DriveRow> {};
 
-TEST_P(ProgramFolder, IsOneThatSetupCanReach) {
+std::wstring InFolder(const std::wstring& folder, const wchar_t* file) {
+    return (folder.back() == L'\\' ? folder : folder + L"\\") + file;
+}
+
+TEST_P(ProgramFolder, IsSetupsOwnInAFormSetupCanReach) {
     const DriveRow& row = GetParam();
     UnseenDrive platform;
     platform.moduleFile = row.moduleFile;
     platform.nativeName = row.nativeName;
-    const std::wstring lead = row.reachableFolder.empty() || row.reachableFolder.back() == L'\\'
-                                  ? row.reachableFolder
-                                  : row.reachableFolder + L"\\";
-    if (!row.reachableFolder.empty()) {
+    platform.drives = row.drives;
+    for (const auto& [folder, device] : row.kits) {
         for (const wchar_t* file : {L"Setup.exe", L"msttss22L.exe", L"Install.exe"}) {
-            platform.reachable.insert(lead + file);
+            const std::wstring path = InFolder(folder, file);
+            // C:\kit\... on the volume's device, \\server\... on \Device\Mup\server\...
+            platform.files[path] = device + path.substr(path[0] == L'\\' ? 1 : 2);
         }
     }
     EXPECT_EQ(platform.ProgramDirectory(), row.folder);
 
-    // The installers are tested and started where Setup found itself.
+    // The installers are tested and started where Setup found itself, and nowhere else.
     setup::RunSetup(platform, {});
-    if (row.reachableFolder.empty()) {
+    if (!row.folder) {
+        EXPECT_EQ(platform.titles, std::vector<std::wstring>{L"Fatal Error"});
+        EXPECT_TRUE(platform.started.empty());
+    } else if (row.kits.count(*row.folder) == 0) {
         EXPECT_EQ(platform.titles, (std::vector<std::wstring>{L"Missing File", L"Missing File"}));
         EXPECT_TRUE(platform.started.empty());
     } else {
         EXPECT_EQ(platform.started,
-                  (std::vector<std::wstring>{lead + L"msttss22L.exe", lead + L"Install.exe"}));
+                  (std::vector<std::wstring>{InFolder(*row.folder, L"msttss22L.exe"),
+                                             InFolder(*row.folder, L"Install.exe")}));
         // Neither is missing; the start that the seam refuses ends in the honest "Error".
         EXPECT_EQ(platform.titles, std::vector<std::wstring>{L"Error"});
     }
 }
 
-const std::wstring Mapped = L"\\Device\\Mup\\;LanmanRedirector\\;Q:000000000003e7d0\\server\\share";
+const std::wstring Redirector = L"\\Device\\Mup\\;LanmanRedirector\\;Q:000000000003e7d0";
+const std::wstring Volume = L"\\Device\\HarddiskVolume3";
+const std::map<wchar_t, std::wstring> GlobalDrives{{L'C', Volume}, {L'D', L"\\Device\\CdRom0"}};
 
+// A folder's files as the system names them: on a share, by MUP's device and the share; on a
+// volume, by its device.
 INSTANTIATE_TEST_SUITE_P(
     Starts, ProgramFolder,
     ::testing::Values(
-        DriveRow{"MappedDriveByItsShare", L"Q:\\kit\\Setup.exe", Mapped + L"\\kit\\Setup.exe",
-                 L"\\\\server\\share\\kit", L"\\\\server\\share\\kit"},
-        DriveRow{"MappedDriveRootByItsShare", L"Q:\\Setup.exe", Mapped + L"\\Setup.exe",
-                 L"\\\\server\\share", L"\\\\server\\share"},
+        DriveRow{"MappedDriveByItsShare",
+                 L"Q:\\kit\\Setup.exe",
+                 Redirector + L"\\server\\share\\kit\\Setup.exe",
+                 {{L"\\\\server\\share\\kit", L"\\Device\\Mup"}},
+                 GlobalDrives,
+                 L"\\\\server\\share\\kit"},
+        DriveRow{"MappedDriveRootByItsShare",
+                 L"Q:\\Setup.exe",
+                 Redirector + L"\\server\\share\\Setup.exe",
+                 {{L"\\\\server\\share", L"\\Device\\Mup"}},
+                 GlobalDrives,
+                 L"\\\\server\\share"},
+        // A SUBST drive Q: for C:\real: by the letter of the volume it lies on.
+        DriveRow{"SubstDriveByItsVolume",
+                 L"Q:\\kit\\Setup.exe",
+                 Volume + L"\\real\\kit\\Setup.exe",
+                 {{L"C:\\real\\kit", Volume}},
+                 GlobalDrives,
+                 L"C:\\real\\kit"},
+        // Q: of the global namespace is another volume, with a Setup.exe of its own.
+        DriveRow{"LetterOfAnotherVolume",
+                 L"Q:\\kit\\Setup.exe",
+                 Volume + L"\\real\\kit\\Setup.exe",
+                 {{L"Q:\\kit", L"\\Device\\CdRom1"}, {L"C:\\real\\kit", Volume}},
+                 {{L'C', Volume}, {L'Q', L"\\Device\\CdRom1"}},
+                 L"C:\\real\\kit"},
+        // And Setup's own volume has no letter: no folder Setup can call its own.
+        DriveRow{"AnotherVolumesFileAndNoWayToItsOwn",
+                 L"Q:\\kit\\Setup.exe",
+                 L"\\Device\\HarddiskVolume7\\kit\\Setup.exe",
+                 {{L"Q:\\kit", L"\\Device\\CdRom1"}},
+                 {{L'Q', L"\\Device\\CdRom1"}},
+                 std::nullopt},
         // The share cannot be reached either: everything as it was, messages included.
-        DriveRow{"ShareOutOfReach", L"Q:\\kit\\Setup.exe", Mapped + L"\\kit\\Setup.exe", L"",
+        DriveRow{"ShareOutOfReach",
+                 L"Q:\\kit\\Setup.exe",
+                 Redirector + L"\\server\\share\\kit\\Setup.exe",
+                 {},
+                 GlobalDrives,
                  L"Q:\\kit"},
-        // A drive of another kind (SUBST, say) that the system names by a local device.
-        DriveRow{"NoShareBehindTheDrive", L"Q:\\kit\\Setup.exe",
-                 L"\\Device\\HarddiskVolume3\\kit\\Setup.exe", L"", L"Q:\\kit"},
-        DriveRow{"NoNameFromTheSystem", L"Q:\\kit\\Setup.exe", std::nullopt, L"", L"Q:\\kit"},
-        // Folders that can be reached stay as they are, whatever the system calls them.
-        DriveRow{"LocalFolder", L"C:\\Kit\\Setup.exe", Mapped + L"\\elsewhere\\Setup.exe",
-                 L"C:\\Kit", L"C:\\Kit"},
-        DriveRow{"DriveRoot", L"D:\\Setup.exe", std::nullopt, L"D:\\", L"D:\\"},
-        DriveRow{"SharePath", L"\\\\server\\share\\kit\\Setup.exe", Mapped + L"\\kit\\Setup.exe",
-                 L"\\\\server\\share\\kit", L"\\\\server\\share\\kit"}),
+        DriveRow{"VolumeWithoutALetter",
+                 L"Q:\\kit\\Setup.exe",
+                 L"\\Device\\HarddiskVolume7\\kit\\Setup.exe",
+                 {},
+                 GlobalDrives,
+                 L"Q:\\kit"},
+        DriveRow{"NoNameFromTheSystem",
+                 L"Q:\\kit\\Setup.exe",
+                 std::nullopt,
+                 {},
+                 GlobalDrives,
+                 L"Q:\\kit"},
+        // Folders that reach Setup's own file stay as they are.
+        DriveRow{"LocalFolder",
+                 L"C:\\Kit\\Setup.exe",
+                 Volume + L"\\Kit\\Setup.exe",
+                 {{L"C:\\Kit", Volume}},
+                 GlobalDrives,
+                 L"C:\\Kit"},
+        // The system names Setup's file in the letter case it was started by.
+        DriveRow{"LetterCaseAsStarted",
+                 L"c:\\KIT\\setup.exe",
+                 Volume + L"\\KIT\\SETUP.EXE",
+                 {{L"c:\\KIT", Volume}},
+                 GlobalDrives,
+                 L"c:\\KIT"},
+        DriveRow{"DriveRoot",
+                 L"D:\\Setup.exe",
+                 std::nullopt,
+                 {{L"D:\\", L"\\Device\\CdRom0"}},
+                 GlobalDrives,
+                 L"D:\\"},
+        DriveRow{"SharePath",
+                 L"\\\\server\\share\\kit\\Setup.exe",
+                 L"\\Device\\Mup\\server\\share\\kit\\Setup.exe",
+                 {{L"\\\\server\\share\\kit", L"\\Device\\Mup"}},
+                 GlobalDrives,
+                 L"\\\\server\\share\\kit"}),
     testing::RowName());
 
 // --- a current folder past MAX_PATH ---

@@ -165,6 +165,40 @@ INSTANTIATE_TEST_SUITE_P(
         ShareRow{"ServerWithoutShare", L"\\Device\\Mup\\srv", L""}, ShareRow{"Empty", L"", L""}),
     tolvanex::testing::RowName());
 
+// A local volume's file by the drive letter that stands for its device.
+struct DriveRow {
+    const char* name;
+    std::wstring nativePath;
+    std::map<wchar_t, std::wstring> devices;
+    std::wstring drivePath;
+};
+
+class DriveFormOfTest : public ::testing::TestWithParam<DriveRow> {};
+
+TEST_P(DriveFormOfTest, NamesTheFileByTheLetterOfItsDevice) {
+    EXPECT_EQ(DriveFormOf(GetParam().nativePath, GetParam().devices), GetParam().drivePath);
+}
+
+const std::map<wchar_t, std::wstring> Drives{{L'C', L"\\Device\\HarddiskVolume1"},
+                                             {L'D', L"\\Device\\HarddiskVolume10"},
+                                             {L'S', L"\\??\\C:\\real"},
+                                             {L'Z', L"\\Device\\CdRom0"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DriveFormOfTest,
+    ::testing::Values(DriveRow{"Volume", L"\\Device\\HarddiskVolume1\\real\\kit\\Setup.exe", Drives,
+                               L"C:\\real\\kit\\Setup.exe"},
+                      // HarddiskVolume1 is not a part of HarddiskVolume10's name.
+                      DriveRow{"DeviceNamedWhole", L"\\Device\\HarddiskVolume10\\kit\\Setup.exe",
+                               Drives, L"D:\\kit\\Setup.exe"},
+                      DriveRow{"LetterCaseOfTheDevice", L"\\DEVICE\\harddiskvolume1\\Setup.exe",
+                               Drives, L"C:\\Setup.exe"},
+                      DriveRow{"NoLetterForTheDevice", L"\\Device\\HarddiskVolume2\\kit\\Setup.exe",
+                               Drives, L""},
+                      DriveRow{"Share", L"\\Device\\Mup\\server\\share\\Setup.exe", Drives, L""},
+                      DriveRow{"DeviceAlone", L"\\Device\\HarddiskVolume1", Drives, L""}),
+    tolvanex::testing::RowName());
+
 // Where a program is started when the current folder is too long for CreateProcessW.
 struct StartFolderRow {
     const char* name;
@@ -203,6 +237,12 @@ INSTANTIATE_TEST_SUITE_P(
         StartFolderRow{"ByItsShortForm",
                        Deep,
                        {{Deep, L"C:\\Kits\\AAAA~1\\BBBB~1"}},
+                       L"C:\\Kits\\AAAA~1\\BBBB~1"},
+        // A short form that is itself too long does not do: the folder above, by its own.
+        StartFolderRow{"ShortFormStillTooLong",
+                       Deep + L"\\" + std::wstring(50, L'c'),
+                       {{Deep + L"\\" + std::wstring(50, L'c'), Deep + L"\\CCCC~1"},
+                        {Deep, L"C:\\Kits\\AAAA~1\\BBBB~1"}},
                        L"C:\\Kits\\AAAA~1\\BBBB~1"},
         // No short names on the volume: as near as Windows allows.
         StartFolderRow{
