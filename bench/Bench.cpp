@@ -11,6 +11,7 @@
 // key press and a Setup run weigh in the progress bar, for the rounds bench/record.py adds.
 // How far a run has come goes to the standard error as lines "progress DONE TOTAL STAGE", the work
 // weighed in key presses, from which bench/record.py draws one progress bar for the whole run.
+#include "FileNames.h"
 #include "UniqueHandle.h"
 #include "WinKit.h"
 
@@ -530,8 +531,9 @@ void FileSizes(Recorder& recorder, const std::vector<std::wstring>& given) {
         files.push_back(BinDir() + L"\\" + program);
     }
     for (const std::wstring& file : given) {
-        if (std::none_of(files.begin(), files.end(),
-                         [&](const std::wstring& each) { return SameName(each, file); })) {
+        if (std::none_of(files.begin(), files.end(), [&](const std::wstring& each) {
+                return tolvanex::SameFileName(each, file);
+            })) {
             files.push_back(file);
         }
     }

@@ -1,3 +1,4 @@
+#include "DllSearch.h"
 #include "Launcher.h"
 #include "Win32Platform.h"
 

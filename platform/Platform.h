@@ -64,9 +64,6 @@ class Platform {
         };
         Outcome outcome = NotStarted;
         ProcessId id = 0;
-        // Started by StartProgramTree: whether its whole tree is watched, so that
-        // WaitForProcessTree can wait for all of it; otherwise only the process itself is.
-        bool watched = false;
     };
     // Starts the program file at a full path, with no arguments; shown normally, in the current
     // directory, not waited for; through the shell when it asks for elevation. With a pinned
@@ -74,17 +71,16 @@ class Platform {
     // started: neither it nor a folder on its way can be swapped in between.
     virtual FileStart StartProgramFile(std::wstring_view path,
                                        const std::optional<Sha256>& pinned) = 0;
-    // Waits at most the given time for a process this program started to end; returns at once
-    // for any other. Whether it ended or the time ran out is not told: callers go on alike.
-    virtual void WaitForProcess(ProcessId id, std::uint32_t milliseconds) = 0;
     // Starts the program file at a full path as StartProgramFile does, and watches every process
     // it starts in turn, and theirs, where Windows allows it: none of them is ever ended by this
     // program, and one that asks to break away from the watch may.
     virtual FileStart StartProgramTree(std::wstring_view path,
                                        const std::optional<Sha256>& pinned) = 0;
-    // Waits at most the given time until the process started by StartProgramTree and every
-    // process of its tree have ended; returns at once for any other.
-    virtual void WaitForProcessTree(ProcessId id, std::uint32_t milliseconds) = 0;
+    // Waits at most the given time for a program this program started to end: one started by
+    // StartProgramTree with every process of its tree, where Windows let the tree be watched.
+    // Returns at once for any other. Whether it ended or the time ran out is not told: callers
+    // go on alike.
+    virtual void WaitForProgram(ProcessId id, std::uint32_t milliseconds) = 0;
     // Calls `visit` with the executable name, identifier and logon session of every running
     // process of the machine, every session's, in the system's order; false when the process
     // list cannot be taken. No process is opened, so an elevated one is told as any other. The

@@ -97,11 +97,7 @@ int RunSetup(Platform& platform, const Kit& kit) {
         ReportMissing(platform, PrerequisiteFile);
     } else {
         if (started.outcome == Platform::FileStart::Started) {
-            if (started.watched) {
-                platform.WaitForProcessTree(started.id, PrerequisiteWaitMs);
-            } else {
-                platform.WaitForProcess(started.id, PrerequisiteWaitMs);
-            }
+            platform.WaitForProgram(started.id, PrerequisiteWaitMs);
         }
         PauseSeconds(platform, PauseAfterPrerequisite);
     }

@@ -1,3 +1,4 @@
+#include "DllSearch.h"
 #include "KitPins.h"
 #include "Setup.h"
 #include "Win32Platform.h"

@@ -1,8 +1,8 @@
 #include "FileHash.h"
 
-#include "Lookup.h"
+#include "DllFunction.h"
+#include "DllSearch.h"
 #include "UniqueHandle.h"
-#include "Win32Platform.h"
 
 #include <bcrypt.h>
 
@@ -12,9 +12,8 @@ namespace tolvanex {
 
 namespace {
 
-// bcrypt is loaded from System32 for this alone, and only when a file is to be hashed: imported,
-// it would be looked for in Setup's own folder first, since it is not one of Windows' known
-// DLLs.
+// bcrypt is loaded from System32 only when a file is to be hashed: it is not one of Windows'
+// known DLLs, so imported it would be looked for in Setup's own folder first.
 struct BcryptFunctions {
     decltype(&::BCryptOpenAlgorithmProvider) openAlgorithm = nullptr;
     decltype(&::BCryptCloseAlgorithmProvider) closeAlgorithm = nullptr;
@@ -34,13 +33,13 @@ const BcryptFunctions& Bcrypt() {
         const HMODULE bcrypt = LoadSystemLibrary(L"bcrypt.dll");
         BcryptFunctions found;
         found.openAlgorithm =
-            Lookup<decltype(found.openAlgorithm)>(bcrypt, "BCryptOpenAlgorithmProvider");
+            FunctionInDll<decltype(found.openAlgorithm)>(bcrypt, "BCryptOpenAlgorithmProvider");
         found.closeAlgorithm =
-            Lookup<decltype(found.closeAlgorithm)>(bcrypt, "BCryptCloseAlgorithmProvider");
-        found.createHash = Lookup<decltype(found.createHash)>(bcrypt, "BCryptCreateHash");
-        found.hashData = Lookup<decltype(found.hashData)>(bcrypt, "BCryptHashData");
-        found.finishHash = Lookup<decltype(found.finishHash)>(bcrypt, "BCryptFinishHash");
-        found.destroyHash = Lookup<decltype(found.destroyHash)>(bcrypt, "BCryptDestroyHash");
+            FunctionInDll<decltype(found.closeAlgorithm)>(bcrypt, "BCryptCloseAlgorithmProvider");
+        found.createHash = FunctionInDll<decltype(found.createHash)>(bcrypt, "BCryptCreateHash");
+        found.hashData = FunctionInDll<decltype(found.hashData)>(bcrypt, "BCryptHashData");
+        found.finishHash = FunctionInDll<decltype(found.finishHash)>(bcrypt, "BCryptFinishHash");
+        found.destroyHash = FunctionInDll<decltype(found.destroyHash)>(bcrypt, "BCryptDestroyHash");
         return found;
     }();
     return functions;

@@ -7,7 +7,7 @@
 #include <ntstatus.h>
 #include <winternl.h>
 
-#include "Lookup.h"
+#include "DllFunction.h"
 
 #include <algorithm>
 #include <memory>
@@ -60,16 +60,17 @@ bool ForEachSystemProcess(const Platform::ProcessVisitor& visit, const ProcessLi
     return true;
 }
 
-bool ForEachSystemProcess(const Platform::ProcessVisitor& visit) {
-    static const auto system = Lookup<decltype(&::NtQuerySystemInformation)>(
+long QuerySystemProcessList(void* buffer, unsigned long bytes, unsigned long* needed) {
+    static const auto query = FunctionInDll<decltype(&::NtQuerySystemInformation)>(
         ::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation");
-    if (system == nullptr) {
-        return false;
+    if (query == nullptr) {
+        return STATUS_NOT_IMPLEMENTED;
     }
-    return ForEachSystemProcess(visit,
-                                [](void* buffer, unsigned long bytes, unsigned long* needed) {
-                                    return system(SystemProcessInformation, buffer, bytes, needed);
-                                });
+    return query(SystemProcessInformation, buffer, bytes, needed);
+}
+
+bool ForEachSystemProcess(const Platform::ProcessVisitor& visit) {
+    return ForEachSystemProcess(visit, QuerySystemProcessList);
 }
 
 } // namespace tolvanex

@@ -23,4 +23,8 @@ bool ForEachSystemProcess(const Platform::ProcessVisitor& visit, const ProcessLi
 // The same, from the system's own list.
 bool ForEachSystemProcess(const Platform::ProcessVisitor& visit);
 
+// The system's own list: NtQuerySystemInformation(SystemProcessInformation, ...), as a
+// ProcessListQuery; an error status where ntdll has no such function.
+long QuerySystemProcessList(void* buffer, unsigned long bytes, unsigned long* needed);
+
 } // namespace tolvanex

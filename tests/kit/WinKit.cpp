@@ -1,9 +1,9 @@
 #include "WinKit.h"
 
-#include "CommandLine.h"
+#include "FileNames.h"
 #include "Messages.h"
+#include "PathText.h"
 #include "SystemProcesses.h"
-#include "Win32Platform.h"
 
 #include <cstdio>
 #include <cstring>
@@ -495,18 +495,13 @@ std::vector<std::wstring> ProcessNames() {
     return names;
 }
 
-bool SameName(const std::wstring& a, const std::wstring& b) {
-    return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                                  static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 namespace {
 
 // The identifiers of the running processes of that executable name.
 std::vector<DWORD> ProcessesNamed(const std::wstring& name) {
     std::vector<DWORD> ids;
     ForEachSystemProcess([&](std::wstring_view exe, ProcessId id, SessionId) {
-        if (SameName(std::wstring(exe), name)) {
+        if (SameFileName(std::wstring(exe), name)) {
             ids.push_back(id);
         }
     });
@@ -566,7 +561,7 @@ std::vector<std::wstring> EndProgramsUnder(const std::wstring& folder) {
     const std::wstring prefix = folder + L"\\";
     std::vector<std::wstring> ended;
     ForEachProgram([&](HANDLE process, const std::wstring& image) {
-        if (image.size() > prefix.size() && SameName(image.substr(0, prefix.size()), prefix)) {
+        if (image.size() > prefix.size() && SameFileName(image.substr(0, prefix.size()), prefix)) {
             ::TerminateProcess(process, 1);
             ::WaitForSingleObject(process, 5000);
             ended.push_back(std::to_wstring(::GetProcessId(process)) + L" " + image);
@@ -594,8 +589,9 @@ void EndLeftovers() {
 
 int ProcessesOf(const std::wstring& programPath) {
     int count = 0;
-    ForEachProgram(
-        [&](HANDLE, const std::wstring& image) { count += SameName(image, programPath) ? 1 : 0; });
+    ForEachProgram([&](HANDLE, const std::wstring& image) {
+        count += SameFileName(image, programPath) ? 1 : 0;
+    });
     return count;
 }
 

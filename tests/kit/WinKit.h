@@ -143,8 +143,6 @@ class ClipboardHold {
 
 // The executable names of the running processes.
 std::vector<std::wstring> ProcessNames();
-// Whether two names are the same, letter case ignored as the file system ignores it.
-bool SameName(const std::wstring& a, const std::wstring& b);
 // How many running processes have that executable name.
 int CountProcessesNamed(const std::wstring& name);
 // A running process of that executable name opened with the access asked; null when none runs

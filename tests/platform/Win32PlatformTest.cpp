@@ -1,10 +1,11 @@
 // The Windows layer itself, driven directly under Wine, where the programs' own runs cannot reach
 // a path: a seam stands in for what Wine never does.
 #include "Win32Platform.h"
-#include "CommandLine.h"
 #include "FileHash.h"
+#include "FileNames.h"
 #include "Launcher.h"
 #include "Messages.h"
+#include "PathText.h"
 #include "Setup.h"
 #include "SystemProcesses.h"
 #include "WinKit.h"
@@ -38,7 +39,7 @@ using e2e::WriteText;
 
 // Windows answers a start of a program that asks for administrator rights with this error; Wine
 // never does.
-class ElevationRequired : public Win32Platform {
+class ElevationRequired : public SystemCalls {
   public:
     int launches = 0;
 
@@ -59,11 +60,12 @@ TEST(StartThroughShell, StartsByFullPathWithBlanksAndTheProcessCanBeWaitedFor) {
     const std::wstring decoy = dir.Path().substr(0, dir.Path().rfind(L'\\')) + L"\\Kit.exe";
     CopyProgram(L"StandIn.exe", decoy);
 
-    ElevationRequired platform;
+    ElevationRequired calls;
+    Win32Platform platform(calls);
     const auto started = platform.StartProgramFile(installer, std::nullopt);
     ASSERT_EQ(started.outcome, Platform::FileStart::Started);
-    EXPECT_EQ(platform.launches, 1);
-    platform.WaitForProcess(started.id, 20000);
+    EXPECT_EQ(calls.launches, 1);
+    platform.WaitForProgram(started.id, 20000);
 
     const StandInRecord record = ReadRecord(installer);
     EXPECT_EQ(record.starts, 1);
@@ -74,7 +76,8 @@ TEST(StartThroughShell, StartsByFullPathWithBlanksAndTheProcessCanBeWaitedFor) {
 
 TEST(StartThroughShell, AProgramThatIsNotThereIsNotStarted) {
     TempDir dir(L"Kit with blanks");
-    ElevationRequired platform;
+    ElevationRequired calls;
+    Win32Platform platform(calls);
     EXPECT_EQ(platform.StartProgramFile(dir.Path() + L"\\Install.exe", std::nullopt).outcome,
               Platform::FileStart::NotStarted);
 }
@@ -83,7 +86,7 @@ TEST(StartThroughShell, AProgramThatIsNotThereIsNotStarted) {
 
 // Records each start's creation flags and each process joining a job, in the order they came,
 // and whether the program's first thread was still suspended when it joined.
-class StartsRecorded : public Win32Platform {
+class StartsRecorded : public SystemCalls {
   public:
     std::vector<std::wstring> steps;
     std::optional<bool> suspendedWhenJoining;
@@ -98,8 +101,8 @@ class StartsRecorded : public Win32Platform {
                         const wchar_t* currentDirectory, DWORD creationFlags,
                         PROCESS_INFORMATION& info) override {
         steps.push_back((creationFlags & CREATE_SUSPENDED) != 0 ? L"start suspended" : L"start");
-        const DWORD error = Win32Platform::LaunchProcess(application, commandLine, currentDirectory,
-                                                         creationFlags, info);
+        const DWORD error = SystemCalls::LaunchProcess(application, commandLine, currentDirectory,
+                                                       creationFlags, info);
         if (error == 0) {
             // A handle of the test's own, to look at the thread once the platform has let go.
             HANDLE thread = nullptr;
@@ -115,7 +118,7 @@ class StartsRecorded : public Win32Platform {
         const HANDLE thread = threads_.back();
         suspendedWhenJoining = ::SuspendThread(thread) == 1;
         ::ResumeThread(thread);
-        return Win32Platform::AssignToJob(job, process);
+        return SystemCalls::AssignToJob(job, process);
     }
     std::vector<HANDLE> threads_;
 };
@@ -126,7 +129,7 @@ struct JobRow {
     bool jobRefused;  // the program cannot join Setup's job
     bool unresumable; // the thread of the program started suspended cannot be resumed
     std::vector<std::wstring> steps;
-    bool watched;
+    bool treeWaitedFor; // else the program's own process alone
 };
 
 // Plays a Windows where jobs do not nest (Windows 7), a job that refuses the program, or a thread
@@ -166,23 +169,28 @@ TEST_P(StartProgramTree, LetsTheProgramRunWhateverComesOfItsJob) {
     CopyProgram(L"StandIn.exe", prerequisite);
     WriteText(prerequisite + L".ms", "300");
 
-    JobsAsWindowsAnswers platform(row);
+    // It hands on to a helper that outlives it by more than a second.
+    const std::wstring helper = dir.Make(L"Helper.exe");
+    CopyProgram(L"StandIn.exe", helper);
+    WriteText(helper + L".ms", "1500");
+    WriteText(prerequisite + L".child", e2e::Utf8(helper));
+
+    JobsAsWindowsAnswers calls(row);
+    Win32Platform platform(calls);
     const auto started = platform.StartProgramTree(prerequisite, std::nullopt);
     ASSERT_EQ(started.outcome, Platform::FileStart::Started);
-    EXPECT_EQ(platform.steps, row.steps);
-    EXPECT_EQ(started.watched, row.watched);
-    if (started.watched) {
-        // In the job before it ran a single instruction, so that nothing it starts escapes.
-        EXPECT_EQ(platform.suspendedWhenJoining, true);
-        platform.WaitForProcessTree(started.id, 20000);
-    } else {
-        platform.WaitForProcess(started.id, 20000);
-    }
+    EXPECT_EQ(calls.steps, row.steps);
+    // In the job before it ran a single instruction, so that nothing it starts escapes.
+    EXPECT_NE(calls.suspendedWhenJoining, false) << "it joined the job already running";
+    platform.WaitForProgram(started.id, 20000);
+    const bool helperEnded = ReadRecord(helper).endMs.has_value();
+
     // Never left suspended: it ran once, to its end, and the wait lasted until then.
     const StandInRecord record = ReadRecord(prerequisite);
     EXPECT_EQ(record.starts, 1);
     EXPECT_TRUE(record.endMs) << "the wait ended before the program did";
     EXPECT_EQ(e2e::ProcessesOf(prerequisite), 0) << "a process of it was left behind";
+    EXPECT_EQ(helperEnded, row.treeWaitedFor);
 }
 
 // "A process can be associated with only one job" before Windows 8 ("AssignProcessToJobObject
@@ -263,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Between the check and the start, another program tries to change the installer: to write it,
 // to delete it, to move it away, to move another program over it.
-class ChangedBeforeTheStart : public Win32Platform {
+class ChangedBeforeTheStart : public SystemCalls {
   public:
     std::wstring installer, other;
     std::vector<DWORD> errors;
@@ -279,31 +287,32 @@ class ChangedBeforeTheStart : public Win32Platform {
                                               L"replace \"" + other + L"\" " + quoted}) {
             errors.push_back(e2e::RunProgram(tool, arguments).exitCode);
         }
-        return Win32Platform::LaunchProcess(application, commandLine, currentDirectory,
-                                            creationFlags, info);
+        return SystemCalls::LaunchProcess(application, commandLine, currentDirectory, creationFlags,
+                                          info);
     }
 };
 
 TEST(PinnedStart, NoOtherProgramCanChangeTheFileBetweenItsCheckAndItsStart) {
     TempDir dir(L"Kit");
-    ChangedBeforeTheStart platform;
-    platform.installer = dir.Make(L"msttss22L.exe");
-    platform.other = dir.Make(L"Other.exe");
-    CopyProgram(L"StandIn.exe", platform.installer);
-    CopyProgram(L"Replace.exe", platform.other);
-    const auto pinned = HashOf(platform.installer);
+    ChangedBeforeTheStart calls;
+    calls.installer = dir.Make(L"msttss22L.exe");
+    calls.other = dir.Make(L"Other.exe");
+    CopyProgram(L"StandIn.exe", calls.installer);
+    CopyProgram(L"Replace.exe", calls.other);
+    const auto pinned = HashOf(calls.installer);
     ASSERT_TRUE(pinned);
 
-    const auto started = platform.StartProgramFile(platform.installer, pinned);
+    Win32Platform platform(calls);
+    const auto started = platform.StartProgramFile(calls.installer, pinned);
 
     ASSERT_EQ(started.outcome, Platform::FileStart::Started);
     // Refused by the share mode of the handle held, which Wine enforces between its processes; a
     // file moved over an open one is refused access ("the target file was open and
     // ReplaceIfExists is nonzero", MS-FSCC 2.4.42 FileRenameInformation).
-    EXPECT_EQ(platform.errors, (std::vector<DWORD>{ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION,
-                                                   ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED}));
-    EXPECT_EQ(AwaitRecord(platform.installer).starts, 1);
-    EXPECT_EQ(HashOf(platform.installer), pinned);
+    EXPECT_EQ(calls.errors, (std::vector<DWORD>{ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION,
+                                                ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED}));
+    EXPECT_EQ(AwaitRecord(calls.installer).starts, 1);
+    EXPECT_EQ(HashOf(calls.installer), pinned);
 }
 
 // Windows refuses to rename a folder while a handle that does not share delete is open on it
@@ -313,7 +322,7 @@ TEST(PinnedStart, NoOtherProgramCanChangeTheFileBetweenItsCheckAndItsStart) {
 // platform plays Windows' answer: between the check and the start it renames the installer's
 // folder away, as another program would, and puts a folder with another program in its place,
 // unless a handle it gave out is still open on that folder in that way.
-class FolderSwappedBeforeTheStart : public Win32Platform {
+class FolderSwappedBeforeTheStart : public SystemCalls {
   public:
     std::wstring folder, other;
     bool refused = false;
@@ -321,7 +330,7 @@ class FolderSwappedBeforeTheStart : public Win32Platform {
   protected:
     DWORD OpenExisting(const wchar_t* path, DWORD access, DWORD share, DWORD flags,
                        UniqueFile& file) override {
-        const DWORD error = Win32Platform::OpenExisting(path, access, share, flags, file);
+        const DWORD error = SystemCalls::OpenExisting(path, access, share, flags, file);
         constexpr DWORD DataAccess =
             FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_EXECUTE | DELETE;
         if (error == 0 && (access & DataAccess) != 0 && (share & FILE_SHARE_DELETE) == 0) {
@@ -338,8 +347,8 @@ class FolderSwappedBeforeTheStart : public Win32Platform {
             ::CreateDirectoryW(folder.c_str(), nullptr);
             ::CopyFileW(other.c_str(), (folder + L"\\msttss22L.exe").c_str(), FALSE);
         }
-        return Win32Platform::LaunchProcess(application, commandLine, currentDirectory,
-                                            creationFlags, info);
+        return SystemCalls::LaunchProcess(application, commandLine, currentDirectory, creationFlags,
+                                          info);
     }
 
   private:
@@ -349,7 +358,7 @@ class FolderSwappedBeforeTheStart : public Win32Platform {
             std::wstring name(32768, L'\0');
             name.resize(::GetFinalPathNameByHandleW(handle, name.data(),
                                                     static_cast<DWORD>(name.size()), 0));
-            if (!name.empty() && e2e::SameName(PlainPath(name), path)) {
+            if (!name.empty() && SameFileName(PlainPath(name), path)) {
                 return true;
             }
         }
@@ -360,17 +369,18 @@ class FolderSwappedBeforeTheStart : public Win32Platform {
 
 TEST(PinnedStart, NoFolderOnTheWayCanBeSwappedBetweenTheCheckAndTheStart) {
     TempDir dir(L"Downloads");
-    FolderSwappedBeforeTheStart platform;
-    platform.folder = dir.Path() + L"\\Kit";
-    platform.other = dir.Make(L"Other.exe");
+    FolderSwappedBeforeTheStart calls;
+    calls.folder = dir.Path() + L"\\Kit";
+    calls.other = dir.Make(L"Other.exe");
     const std::wstring installer = dir.Make(L"Kit\\msttss22L.exe");
     CopyProgram(L"StandIn.exe", installer);
-    CopyProgram(L"Replace.exe", platform.other);
+    CopyProgram(L"Replace.exe", calls.other);
 
+    Win32Platform platform(calls);
     const auto started = platform.StartProgramFile(installer, HashOf(installer));
 
     ASSERT_EQ(started.outcome, Platform::FileStart::Started);
-    EXPECT_TRUE(platform.refused) << "the installer's folder was not held at the start";
+    EXPECT_TRUE(calls.refused) << "the installer's folder was not held at the start";
     EXPECT_EQ(AwaitRecord(installer).starts, 1);
 }
 
@@ -379,7 +389,7 @@ TEST(PinnedStart, NoFolderOnTheWayCanBeSwappedBetweenTheCheckAndTheStart) {
 // platform plays one: as Setup checks the installer, its path leads to the kit's file elsewhere
 // (opening it opens that one, as Windows' would through the link), and by the start the link
 // leads to a folder with another program of that name (the path, opened as it is).
-class LinkPointedElsewhere : public Win32Platform {
+class LinkPointedElsewhere : public SystemCalls {
   public:
     std::wstring throughLink, linkedTo;
 
@@ -387,23 +397,24 @@ class LinkPointedElsewhere : public Win32Platform {
     DWORD OpenExisting(const wchar_t* path, DWORD access, DWORD share, DWORD flags,
                        UniqueFile& file) override {
         const bool linked = path == throughLink;
-        return Win32Platform::OpenExisting(linked ? linkedTo.c_str() : path, access, share, flags,
-                                           file);
+        return SystemCalls::OpenExisting(linked ? linkedTo.c_str() : path, access, share, flags,
+                                         file);
     }
 };
 
 TEST(PinnedStart, StartsTheFileCheckedWhereverALinkOnItsWayLeadsMeanwhile) {
     TempDir dir(L"Downloads");
-    LinkPointedElsewhere platform;
-    platform.throughLink = dir.Make(L"Link\\msttss22L.exe");
-    platform.linkedTo = dir.Make(L"Kit\\msttss22L.exe");
-    CopyProgram(L"Replace.exe", platform.throughLink);
-    CopyProgram(L"StandIn.exe", platform.linkedTo);
+    LinkPointedElsewhere calls;
+    calls.throughLink = dir.Make(L"Link\\msttss22L.exe");
+    calls.linkedTo = dir.Make(L"Kit\\msttss22L.exe");
+    CopyProgram(L"Replace.exe", calls.throughLink);
+    CopyProgram(L"StandIn.exe", calls.linkedTo);
 
-    const auto started = platform.StartProgramFile(platform.throughLink, HashOf(platform.linkedTo));
+    Win32Platform platform(calls);
+    const auto started = platform.StartProgramFile(calls.throughLink, HashOf(calls.linkedTo));
 
     ASSERT_EQ(started.outcome, Platform::FileStart::Started);
-    EXPECT_EQ(AwaitRecord(platform.linkedTo).starts, 1);
+    EXPECT_EQ(AwaitRecord(calls.linkedTo).starts, 1);
 }
 
 // --- the pause, with the real clock and message loop ---
@@ -585,7 +596,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, ClipboardBlocks,
 
 // Records what the file test and the start ask Windows, and answers as for a file that is not
 // there: Wine takes any form of a path, so only what is passed shows the form.
-class PathsAsked : public Win32Platform {
+class PathsAsked : public SystemCalls {
   public:
     std::vector<std::wstring> attributes, applications, commandLines;
 
@@ -612,15 +623,16 @@ struct PathRow {
 class PathForm : public ::testing::TestWithParam<PathRow> {};
 
 TEST_P(PathForm, FileTestAndStartNameTheFileInAFormWindowsTakes) {
-    PathsAsked platform;
+    PathsAsked calls;
+    Win32Platform platform(calls);
     EXPECT_EQ(platform.FileExists(GetParam().path), false);
     EXPECT_EQ(platform.StartProgramFile(GetParam().path, std::nullopt).outcome,
               Platform::FileStart::NotStarted);
 
-    EXPECT_EQ(platform.attributes, std::vector<std::wstring>{GetParam().asked});
-    EXPECT_EQ(platform.applications, std::vector<std::wstring>{GetParam().asked});
+    EXPECT_EQ(calls.attributes, std::vector<std::wstring>{GetParam().asked});
+    EXPECT_EQ(calls.applications, std::vector<std::wstring>{GetParam().asked});
     // The program reads its own command line: the path there is as Setup built it.
-    EXPECT_EQ(platform.commandLines, std::vector<std::wstring>{L"\"" + GetParam().path + L"\""});
+    EXPECT_EQ(calls.commandLines, std::vector<std::wstring>{L"\"" + GetParam().path + L"\""});
 }
 
 const std::wstring DeepFolder = L"C:\\" + std::wstring(150, L'k') + L"\\" + std::wstring(150, L'k');
@@ -638,13 +650,13 @@ INSTANTIATE_TEST_SUITE_P(Paths, PathForm,
 // function", Microsoft Learn), which Windows refuses a program of medium integrity on one of
 // high integrity, the same user's included ("Mandatory Integrity Control"): a Tolvanex set to
 // run as administrator. Wine has no integrity levels and answers for every process.
-class ElevatedProcessesRefused : public Win32Platform {
+class ElevatedProcessesRefused : public SystemCalls {
   protected:
     DWORD QuerySessionId(DWORD processId, DWORD& session) override {
         if (processId != ::GetCurrentProcessId()) {
             return ERROR_ACCESS_DENIED;
         }
-        return Win32Platform::QuerySessionId(processId, session);
+        return SystemCalls::QuerySessionId(processId, session);
     }
 };
 
@@ -656,7 +668,8 @@ TEST(ProcessSessions, AnElevatedTolvanexOfThisSessionCountsAsRunning) {
     const UniqueProcess running = e2e::StartProgram(application);
     ASSERT_EQ(AwaitRecord(application).starts, 1);
 
-    ElevatedProcessesRefused platform;
+    ElevatedProcessesRefused calls;
+    Win32Platform platform(calls);
     EXPECT_TRUE(launcher::IsProcessRunning(platform, L"Tolvanex.exe"));
 }
 
@@ -672,7 +685,7 @@ TEST(ProcessSessions, TheSystemsListHoldsThisProgramInItsOwnSession) {
             session = in;
         }
     }));
-    EXPECT_TRUE(e2e::SameName(name, L"platform_tests.exe")) << e2e::Utf8(name);
+    EXPECT_TRUE(SameFileName(name, L"platform_tests.exe")) << e2e::Utf8(name);
     ASSERT_TRUE(session);
     EXPECT_EQ(session, platform.OwnSession());
 }
@@ -779,7 +792,7 @@ INSTANTIATE_TEST_SUITE_P(
 // nothing under Q:, or, where Q: means something in the global namespace ("Defining an MS-DOS
 // Device Name"), another volume's file. The system still names Setup's own file by the share or
 // the volume it lies on. Wine has one session and no such drive.
-class UnseenDrive : public Win32Platform {
+class UnseenDrive : public SystemCalls {
   public:
     std::wstring moduleFile;
     std::optional<std::wstring> nativeName;
@@ -787,14 +800,8 @@ class UnseenDrive : public Win32Platform {
     std::map<std::wstring, std::wstring> files;
     // The drive letters of the global namespace, with what they stand for.
     std::map<wchar_t, std::wstring> drives;
-    std::vector<std::wstring> started, titles;
+    std::vector<std::wstring> started;
 
-    void ShowMessage(std::wstring_view, std::wstring_view title, unsigned) override {
-        titles.emplace_back(title);
-    }
-    void Terminate(unsigned) override {}
-
-  protected:
     std::optional<std::wstring> ModuleFileName() override { return moduleFile; }
     std::optional<std::wstring> NativeImageName() override { return nativeName; }
     DWORD QueryAttributes(const wchar_t* path, DWORD& error) override {
@@ -820,6 +827,18 @@ class UnseenDrive : public Win32Platform {
     }
 };
 
+// Setup's messages, kept rather than shown, and its end, which does not end the test.
+class MessagesKept : public Win32Platform {
+  public:
+    using Win32Platform::Win32Platform;
+    std::vector<std::wstring> titles;
+
+    void ShowMessage(std::wstring_view, std::wstring_view title, unsigned) override {
+        titles.emplace_back(title);
+    }
+    void Terminate(unsigned) override {}
+};
+
 struct DriveRow {
     const char* name;
     std::wstring moduleFile;
@@ -839,29 +858,30 @@ std::wstring InFolder(const std::wstring& folder, const wchar_t* file) {
 
 TEST_P(ProgramFolder, IsSetupsOwnInAFormSetupCanReach) {
     const DriveRow& row = GetParam();
-    UnseenDrive platform;
-    platform.moduleFile = row.moduleFile;
-    platform.nativeName = row.nativeName;
-    platform.drives = row.drives;
+    UnseenDrive calls;
+    calls.moduleFile = row.moduleFile;
+    calls.nativeName = row.nativeName;
+    calls.drives = row.drives;
     for (const auto& [folder, device] : row.kits) {
         for (const wchar_t* file : {L"Setup.exe", L"msttss22L.exe", L"Install.exe"}) {
             const std::wstring path = InFolder(folder, file);
             // C:\kit\... on the volume's device, \\server\... on \Device\Mup\server\...
-            platform.files[path] = device + path.substr(path[0] == L'\\' ? 1 : 2);
+            calls.files[path] = device + path.substr(path[0] == L'\\' ? 1 : 2);
         }
     }
+    MessagesKept platform(calls);
     EXPECT_EQ(platform.ProgramDirectory(), row.folder);
 
     // The installers are tested and started where Setup found itself, and nowhere else.
     setup::RunSetup(platform, {});
     if (!row.folder) {
         EXPECT_EQ(platform.titles, std::vector<std::wstring>{L"Fatal Error"});
-        EXPECT_TRUE(platform.started.empty());
+        EXPECT_TRUE(calls.started.empty());
     } else if (row.kits.count(*row.folder) == 0) {
         EXPECT_EQ(platform.titles, (std::vector<std::wstring>{L"Missing File", L"Missing File"}));
-        EXPECT_TRUE(platform.started.empty());
+        EXPECT_TRUE(calls.started.empty());
     } else {
-        EXPECT_EQ(platform.started,
+        EXPECT_EQ(calls.started,
                   (std::vector<std::wstring>{InFolder(*row.folder, L"msttss22L.exe"),
                                              InFolder(*row.folder, L"Install.exe")}));
         // Neither is missing; the start that the seam refuses ends in the honest "Error".
@@ -964,7 +984,7 @@ INSTANTIATE_TEST_SUITE_P(
 // current directory longer than MAX_PATH causes CreateProcessW to fail" ("SetCurrentDirectory
 // function", Microsoft Learn): the folder with its trailing backslash must fit in MAX_PATH - 1
 // characters. Wine starts the program all the same.
-class CurrentFolderLimit : public Win32Platform {
+class CurrentFolderLimit : public SystemCalls {
   protected:
     DWORD LaunchProcess(const wchar_t* application, std::wstring& commandLine,
                         const wchar_t* currentDirectory, DWORD creationFlags,
@@ -976,8 +996,8 @@ class CurrentFolderLimit : public Win32Platform {
         if (folder.size() > MAX_PATH - 1) {
             return ERROR_DIRECTORY;
         }
-        return Win32Platform::LaunchProcess(application, commandLine, currentDirectory,
-                                            creationFlags, info);
+        return SystemCalls::LaunchProcess(application, commandLine, currentDirectory, creationFlags,
+                                          info);
     }
 };
 
@@ -1012,13 +1032,14 @@ TEST(StartFromALongCurrentFolder, StartsTheProgramInThatFolder) {
     RestoreCurrentFolder restore;
     ASSERT_TRUE(::SetCurrentDirectoryW(deep.c_str()));
 
-    CurrentFolderLimit platform;
+    CurrentFolderLimit calls;
+    Win32Platform platform(calls);
     ASSERT_EQ(platform.StartProgramFile(installer, std::nullopt).outcome,
               Platform::FileStart::Started)
         << "the start was refused its folder";
     const StandInRecord record = AwaitRecord(installer);
     ASSERT_EQ(record.starts, 1);
-    EXPECT_TRUE(e2e::SameName(LongForm(record.folder), deep)) << e2e::Utf8(record.folder);
+    EXPECT_TRUE(SameFileName(LongForm(record.folder), deep)) << e2e::Utf8(record.folder);
 }
 
 // --- the 8-bit text when the conversion fails ---
@@ -1026,14 +1047,15 @@ TEST(StartFromALongCurrentFolder, StartsTheProgramInThatFolder) {
 // "If the clipboard holds CF_UNICODETEXT and no CF_TEXT, the system provides CF_TEXT converted
 // from it on request" ("Clipboard Formats", synthesized formats, Microsoft Learn): a CF_TEXT of
 // the program's own, even empty, is what 8-bit readers get instead.
-class AnsiConversionFails : public Win32Platform {
+class AnsiConversionFails : public SystemCalls {
   protected:
     std::optional<std::string> AnsiText(std::wstring_view) override { return std::nullopt; }
 };
 
 TEST(ClipboardText, AFailedConversionLeavesTheEightBitTextToWindows) {
     const std::wstring text = L"/\u00E0 3 1";
-    AnsiConversionFails platform;
+    AnsiConversionFails calls;
+    Win32Platform platform(calls);
     ASSERT_TRUE(launcher::PutOnClipboard(platform, text));
 
     EXPECT_EQ(e2e::ClipboardUnicode(), text);

@@ -7,7 +7,7 @@
 //                       loaded by its full path as the programs load shell32, loads in turn;
 //                       otherwise it is loaded by its bare name
 //   without-flag        PlantHost.dll loaded by LoadLibraryExW with no flag, not as the programs do
-#include "Win32Platform.h"
+#include "DllSearch.h"
 
 #include <cwchar>
 #include <string>

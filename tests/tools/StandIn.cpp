@@ -9,7 +9,7 @@
 // and does not wait for it, as an installer that hands on to the real one does; with
 // "<own name>.child-breaks-away" there too, the start asks to break away from the job it runs in.
 // It writes a line with the start's error (0 when it started).
-#include "Win32Platform.h"
+#include "FileNames.h"
 #include "WinKit.h"
 
 #include <windows.h>

@@ -43,7 +43,8 @@ class FakePlatform : public Platform {
     // its tree does.
     std::uint64_t processRunMs = 500;
     std::uint64_t treeRunMs = 500;
-    // Whether a tree started can be watched (a job object).
+    // Whether a tree started can be watched (a job object): if not, only its first process is
+    // waited for.
     bool treesWatched = true;
     // How many OpenClipboard calls fail before one succeeds (INT_MAX: held for good).
     int clipboardBusyOpens = 0;
@@ -96,20 +97,20 @@ class FakePlatform : public Platform {
     }
     FileStart StartProgramFile(std::wstring_view path,
                                const std::optional<Sha256>& pinned) override {
-        return StartFile(L"start file ", path, pinned, false);
-    }
-    void WaitForProcess(ProcessId id, std::uint32_t milliseconds) override {
-        effects.push_back(L"wait " + std::to_wstring(id) + L" " + std::to_wstring(milliseconds));
-        Advance(std::min<std::uint64_t>(milliseconds, processRunMs));
+        return StartFile(L"start file ", path, pinned);
     }
     FileStart StartProgramTree(std::wstring_view path,
                                const std::optional<Sha256>& pinned) override {
-        return StartFile(L"start tree ", path, pinned, treesWatched);
+        const FileStart started = StartFile(L"start tree ", path, pinned);
+        watchedTree_ = treesWatched && started.outcome == FileStart::Started
+                           ? std::optional<ProcessId>(started.id)
+                           : std::nullopt;
+        return started;
     }
-    void WaitForProcessTree(ProcessId id, std::uint32_t milliseconds) override {
-        effects.push_back(L"wait tree " + std::to_wstring(id) + L" " +
-                          std::to_wstring(milliseconds));
-        Advance(std::min<std::uint64_t>(milliseconds, treeRunMs));
+    void WaitForProgram(ProcessId id, std::uint32_t milliseconds) override {
+        effects.push_back(L"wait " + std::to_wstring(id) + L" " + std::to_wstring(milliseconds));
+        Advance(
+            std::min<std::uint64_t>(milliseconds, watchedTree_ == id ? treeRunMs : processRunMs));
     }
     // The process identifiers are the list's indexes plus FirstListedId.
     static constexpr ProcessId FirstListedId = 4;
@@ -228,7 +229,7 @@ class FakePlatform : public Platform {
     }
     // A pinned file whose content is not known, or not the pinned one, is not started.
     FileStart StartFile(const wchar_t* what, std::wstring_view path,
-                        const std::optional<Sha256>& pinned, bool watched) {
+                        const std::optional<Sha256>& pinned) {
         if (pinned) {
             const auto content = contents.find(std::wstring(path));
             if (content == contents.end() || content->second != *pinned) {
@@ -236,7 +237,7 @@ class FakePlatform : public Platform {
             }
         }
         const auto id = Start(what, path);
-        return id ? FileStart{FileStart::Started, *id, watched} : FileStart{FileStart::NotStarted};
+        return id ? FileStart{FileStart::Started, *id} : FileStart{FileStart::NotStarted};
     }
     static void Expect(bool condition, const char* message) {
         if (!condition) {
@@ -244,6 +245,8 @@ class FakePlatform : public Platform {
         }
     }
     ProcessId nextId = 100;
+    // The program started by StartProgramTree whose tree is watched.
+    std::optional<ProcessId> watchedTree_;
 };
 
 } // namespace tolvanex::testing

@@ -79,7 +79,7 @@ struct RunRow {
 
 const std::wstring EnterDir = L"directory " + Dir;
 const std::wstring StartPrerequisite = L"start tree " + Prerequisite;
-const std::wstring WaitForTree = L"wait tree 100 10000";
+const std::wstring WaitForTree = L"wait 100 10000";
 const std::wstring StartMain = L"start file " + MainInstaller;
 const std::wstring MissingPrerequisite = Support(L"Missing system file msttss22L.exe. Contact ");
 const std::wstring MissingMain = Support(L"Missing system file Install.exe. Contact ");
@@ -297,20 +297,10 @@ TEST(RunSetup, UnknownFolderTerminatesBeforeAnythingElse) {
     EXPECT_EQ(platform.terminatedWith, InstallDirUnknown);
 }
 
-// Where the prerequisite's tree cannot be watched (Setup in a job of its own on Windows 7, a start
-// through the shell), its own process is waited for, as before.
-TEST(RunSetup, WaitsForThePrerequisiteAloneWhereItsTreeCannotBeWatched) {
-    FakePlatform platform;
-    platform.programDirectory = L"C:\\Kit Folder";
-    platform.files = Both;
-    platform.treesWatched = false;
-    EXPECT_EQ(RunSetup(platform, {}), MainInstallerStarted);
-    EXPECT_EQ(platform.effects,
-              (Words{L"drive C", EnterDir, StartPrerequisite, L"wait 100 10000", StartMain}));
-}
-
 struct WaitRow {
     std::uint64_t processRunMs, treeRunMs; // the prerequisite's process, and its last descendant
+    // Whether Windows let the tree be watched: where not (Windows 7, a start through the shell),
+    // the platform waits for the prerequisite's own process alone.
     bool watched;
     std::uint64_t waitedMs; // before the pause
 };
