@@ -158,7 +158,7 @@ def _check_run(record, where):
         required = field in CASES[record["case"]][1]
         if (required or record.get(field) is not None) and not (
                 _number(record.get(field)) and record[field] >= 0):
-            raise DataError(f"{where}: {field!r} missing or not a time")
+            raise DataError(f"{where}: {field!r} missing or not a measure (a number, at least 0)")
 
 
 def _check_plan(path, header, runs):
@@ -243,6 +243,9 @@ def load(path):
         kind, where = record["record"], f"{path}, line {number}"
         if kind == "run":
             _check_run(record, where)
+            if data.header["format"] < FORMAT and record["case"] in SIZED:
+                raise DataError(f"{where}: case {record['case']!r} in a file of format "
+                                f"{data.header['format']}, which has none")
             _check_once(record, where, number, first_at)
             data.runs.append(record)
         elif kind == "crowd":
