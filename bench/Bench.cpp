@@ -67,9 +67,10 @@ struct Plan {
     int crowdRounds = 20;
     // Enough runs that a slow run one time in ten would most likely show (0.9^30 = 4 %).
     int setupRuns = 30;
-    // The check of a 256 MB kit costs about 1.5 times what sha256sum takes, and a round's ratio
-    // spreads by some 2 %: a goal of 1.6 is decided in far fewer rounds, and twenty also hold a
-    // slow pause one time in eight (0.875^20 = 7 %).
+    // The check of the 256 MB kit costs about 1.45 times what sha256sum takes, and a round's ratio
+    // spread from 1.32 to 1.49 in a quick run on a shared machine: twenty rounds put the interval
+    // well clear of the goal's 1.6, and would most likely show a pause of Setup built with a kit
+    // that is slow one run in seven (0.86^20 = 5 % that they would not).
     int kitRounds = 20;
 
     // The runs each case records.
