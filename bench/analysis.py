@@ -12,6 +12,7 @@ tells the method.
 """
 
 import argparse
+import functools
 import json
 import math
 import os
@@ -56,7 +57,8 @@ CASES = {
             "Install.exe padded to the size named) and Setup built without one, each in a folder "
             "of its own beside the same installers, their pause split as in Setup's case; and "
             "sha256sum over the largest kit's Install.exe, the file Setup hashed, run on Linux, in "
-            "the same rounds. The check's cost is Setup built with its kit less Setup."),
+            "the same rounds. The check's cost is Setup built with its kit less Setup without "
+            "one."),
     "processor time": ("Processor time", ("cpu_ms",),
                        "User and system time of the whole Wine process, as Linux counts it."),
     "peak memory": ("Setup's peak memory", ("peak_mb",),
@@ -124,6 +126,14 @@ class Runs:
     def sizes(self, case):
         """The sizes of Install.exe, in MB, that the case's runs name."""
         return sorted({run["install_mb"] for run in self.runs if run["case"] == case})
+
+
+def program_name(case, program):
+    """What a program is called in the tables and pictures of a case: in the kit's cases Setup
+    is set apart from Setup built with its kit."""
+    if case in SIZED and program == "Setup":
+        return "Setup without a kit"
+    return PROGRAMS[program]
 
 
 def setting(run):
@@ -319,8 +329,9 @@ class Series:
     def what(self):
         parts = [side_parts(side) for side in self.sides]
         sizes = {install_mb for *_, install_mb in parts}
-        names = [(PROGRAMS[program] if field in OWN_FIELDS else FIELDS[field]
-                  if program == "Setup" else f"{PROGRAMS[program]}: {FIELDS[field]}")
+        name = functools.partial(program_name, self.case)
+        names = [(name(program) if field in OWN_FIELDS else FIELDS[field]
+                  if name(program) == "Setup" else f"{name(program)}: {FIELDS[field]}")
                  + (f" ({install_mb} MB Install.exe)" if len(sizes) > 1 else "")
                  for program, field, install_mb in parts]
         where = f", beside {self.extra} extra processes" if self.extra else ""
@@ -803,7 +814,7 @@ def kit_picture(canvas, data, results):
                           ((program, "setup_ms", install_mb),))
             pause_axis.plot(result.rounds, result.values, markers[program], markersize=5,
                             color=colours[install_mb],
-                            label=f"{PROGRAMS[program]}, {install_mb} MB Install.exe"
+                            label=f"{program_name('kit', program)}, {install_mb} MB Install.exe"
                                   + (f": {result.verdict}" if result.verdict else ""))
             seen += list(result.values)
     pause_axis.set(xlabel="round", ylabel="ms", ylim=(min(seen) - 20, max(seen) + 20))
@@ -826,7 +837,8 @@ def kit_picture(canvas, data, results):
             result = find(results, "peak memory", MEDIAN, sides)
             peak_axis.plot(result.rounds, result.values, markers[program] + "-", markersize=5,
                            linewidth=0.8, color=colours[install_mb],
-                           label=f"{PROGRAMS[program]}, {install_mb} MB Install.exe")
+                           label=f"{program_name('peak memory', program)}, {install_mb} MB "
+                                 "Install.exe")
         peak_axis.set(xlabel="round", ylabel="MB", ylim=(0, None))
         peak_axis.set_title(f"Peak memory, the largest resident set Linux counts: from "
                             f"{peak_sizes[0]} MB to {peak_sizes[-1]} MB it grows by\n"

@@ -199,8 +199,8 @@ def every_own_part(install_mb, ms):
 class KitGoals(unittest.TestCase):
     """Each goal of the kit's cases met and missed, on the fixture changed."""
 
-    COST = ("Setup built with a kit: (Setup built with its kit less Setup) / sha256sum, 256 MB "
-            "Install.exe, difference of medians over a median")
+    COST = ("Setup built with a kit: (Setup built with its kit less Setup without a kit) / "
+            "sha256sum, 256 MB Install.exe, difference of medians over a median")
     PAUSE_2, PAUSE_256 = (f"Setup built with a kit: Setup built with its kit: Setup's own part of "
                           f"the pause, {size} MB Install.exe, every run" for size in (2, 256))
     GROWTH = ("Setup's peak memory: Setup built with its kit (256 MB Install.exe) less Setup built "
