@@ -226,11 +226,12 @@ def run_processor_time(arguments, rounds, weights, runs, bar):
 
 def peak_kb(setup):
     """The largest resident set of Setup's Wine process, in KB, and its exit status, once it has
-    ended. Wine answers GetProcessMemoryInfo for an ended process with zeros. Linux carries a
-    process's largest resident set over exec from the image before, so wait4 of a child of this
-    script tells no less than this script's own (some 14 MB, twice Setup's); GNU time, whose own
-    is small, waits for Setup itself and writes what wait4 tells it. The programs a Wine process
-    starts are no children of it on Linux: the installers are not counted in Setup's."""
+    ended. Wine answers GetProcessMemoryInfo for an ended process with zeros, or fails, unless
+    asked before Linux has ended it. Linux carries a process's largest resident set over exec from
+    the image before, so wait4 of a child of this script tells no less than this script's own (10
+    to 14 MB, as much as Setup's own); GNU time, whose own is small, waits for Setup itself and
+    writes what wait4 tells it. The programs a Wine process starts are no children of it on Linux:
+    the installers are not counted in Setup's."""
     with tempfile.NamedTemporaryFile("r", encoding="ascii", prefix="bench-peak.") as told:
         subprocess.run([GNU_TIME, "-f", "%M %x", "-o", told.name, "wine", setup],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
