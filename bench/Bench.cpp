@@ -7,10 +7,14 @@
 // timed (it must begin with what the program files say they are built for). --quick takes few
 // rounds, to try the chain end to end; its figures are too few to judge anything by.
 // Bench.exe --planned [--quick] prints, as JSON, how many runs of each case a run records, for
-// the header of the records (the analysis refuses a file that holds other than those), and what a
-// key press and a Setup run weigh in the progress bar, for the rounds bench/record.py adds.
+// the header of the records (the analysis refuses a file that holds other than those), what a
+// key press, a Setup run and a megabyte hashed weigh in the progress bar, and the benchmark's
+// kits (their folders and the sizes of their Install.exe), for the rounds bench/record.py adds.
 // How far a run has come goes to the standard error as lines "progress DONE TOTAL STAGE", the work
 // weighed in key presses, from which bench/record.py draws one progress bar for the whole run.
+// The kit case's sha256sum runs are asked of bench/record.py, which runs Bench.exe: a line
+// "sha256sum FILE" on the standard error, answered on the standard input with a line "MS STATUS".
+// Wine starts a Linux program, but gives no handle by which to wait for it.
 #include "FileNames.h"
 #include "UniqueHandle.h"
 #include "WinKit.h"
@@ -22,7 +26,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,6 +46,14 @@ constexpr const char* RunningContenders[] = {"Tolvakey", "floor", "empty", "floo
 constexpr int CrowdSizes[] = {10, 100, 300};
 // Each Setup run records Setup's run and the empty program's beside it.
 constexpr int RecordsPerSetupRun = 2;
+// The kits the benchmark's Setups are built with (bench/CMakeLists.txt): folders beside Bench.exe,
+// each holding a Setup built to start only its stand-ins, and its Install.exe padded to a size of
+// its own.
+constexpr const wchar_t* KitFolders[] = {TOLVANEX_BENCH_KITS};
+// A kit round records Setup built with each kit and Setup built without one, beside the same
+// installers, and sha256sum once, over the largest kit's Install.exe.
+constexpr int RecordsPerKitRound = 2 * static_cast<int>(std::size(KitFolders)) + 1;
+constexpr std::uint64_t BytesPerMb = 1024 * 1024;
 
 // How many rounds each case takes; --quick divides them.
 struct Plan {
@@ -54,6 +68,11 @@ struct Plan {
     int crowdRounds = 20;
     // Enough runs that a slow run one time in ten would most likely show (0.9^30 = 4 %).
     int setupRuns = 30;
+    // The check of the 256 MB kit costs about 1.45 times what sha256sum takes, and a round's ratio
+    // spread from 1.32 to 1.49 in a quick run on a shared machine: twenty rounds put the interval
+    // well clear of the goal's 1.6, and would most likely show a pause of Setup built with a kit
+    // that is slow one run in seven (0.86^20 = 5 % that they would not).
+    int kitRounds = 20;
 
     // The runs each case records.
     nlohmann::ordered_json Runs() const {
@@ -61,7 +80,10 @@ struct Plan {
         const int running =
             static_cast<int>(std::size(RunningContenders)) *
             (keyPressRounds + static_cast<int>(std::size(CrowdSizes)) * crowdRounds);
-        return {{"cold", cold}, {"running", running}, {"setup", RecordsPerSetupRun * setupRuns}};
+        return {{"cold", cold},
+                {"running", running},
+                {"setup", RecordsPerSetupRun * setupRuns},
+                {"kit", RecordsPerKitRound * kitRounds}};
     }
 };
 // The first runs of a program pay for reading its file and for Wine's first look at it.
@@ -142,11 +164,46 @@ class Progress {
 };
 
 // What a run weighs in the progress bar, in key presses: one Setup round (Setup's one-second
-// pause after a 200 ms prerequisite, the empty program, the probe) is worth about fifteen, and
-// bringing up the crowd of extra processes about one per process.
-constexpr double KeyPressWeight = 1, SetupWeight = 15, CrowdProcessWeight = 1;
+// pause after a 200 ms prerequisite, the empty program, the probe) is worth about fifteen,
+// bringing up the crowd of extra processes about one per process, and a megabyte hashed, by Setup
+// or sha256sum, about a twentieth.
+constexpr double KeyPressWeight = 1, SetupWeight = 15, CrowdProcessWeight = 1,
+                 MbHashedWeight = 0.05;
 
-double PlannedWeight(const Plan& plan) {
+// One of the benchmark's kits: its folder beside Bench.exe and the size of its Install.exe.
+struct BenchKit {
+    std::wstring folder;
+    std::uint64_t installMb = 0;
+};
+
+// The kits, as the build made them; the largest last.
+std::vector<BenchKit> BenchKits() {
+    std::vector<BenchKit> kits;
+    for (const wchar_t* folder : KitFolders) {
+        const std::wstring installer = BinDir() + L"\\" + folder + L"\\Install.exe";
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (!::GetFileAttributesExW(installer.c_str(), GetFileExInfoStandard, &data)) {
+            throw std::runtime_error("no " + Utf8(installer) + ": build the target Bench");
+        }
+        const std::uint64_t bytes = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+        kits.push_back({folder, (bytes + BytesPerMb / 2) / BytesPerMb});
+    }
+    std::sort(kits.begin(), kits.end(),
+              [](const BenchKit& a, const BenchKit& b) { return a.installMb < b.installMb; });
+    return kits;
+}
+
+// What a kit round weighs: a Setup run with each kit and one without, and the megabytes hashed
+// by the Setups built with the kits and by sha256sum.
+double KitRoundWeight(const std::vector<BenchKit>& kits) {
+    double weight = 0;
+    for (const BenchKit& kit : kits) {
+        weight += 2 * SetupWeight + static_cast<double>(kit.installMb) * MbHashedWeight;
+    }
+    return weight + static_cast<double>(kits.back().installMb) * MbHashedWeight;
+}
+
+double PlannedWeight(const Plan& plan, const std::vector<BenchKit>& kits) {
     const int cold = static_cast<int>(std::size(ColdContenders));
     const int running = static_cast<int>(std::size(RunningContenders));
     const int keyPressRounds =
@@ -157,7 +214,7 @@ double PlannedWeight(const Plan& plan) {
         crowd = std::max(crowd, size);
     }
     return keyPressRounds * KeyPressWeight + (plan.setupRuns + 1) * SetupWeight +
-           crowd * CrowdProcessWeight;
+           crowd * CrowdProcessWeight + (plan.kitRounds + 1) * KitRoundWeight(kits);
 }
 
 double NowMs() {
@@ -426,71 +483,92 @@ UniqueProcess OpenRunning(const std::wstring& name, DWORD timeoutMs) {
         ::Sleep(2);
     }
 }
-// Setup's runs: msttss22L.exe (a stand-in) runs 200 ms; the pause is Install.exe's first line
-// less msttss22L.exe's last line, from the stand-ins' logs. Each run's record splits it where the
-// system records msttss22L.exe's end and Install.exe's creation (GetProcessTimes on handles opened
-// from here while they run, so Setup itself is only watched from outside): the prerequisite going
-// (its last line to the end of its process), Setup (from then to Install.exe's creation: waking
-// from its wait, the pause itself, starting Install.exe) and Install.exe coming up (its creation
-// to its first line). Beside them, in the same round, the empty program's run, and a probe
-// stand-in started right after, coming up and going.
+
+// A folder laid out as a vendor's kit, in which Setup runs: Setup and the installers.
+struct SetupFolder {
+    std::wstring folder, setup, prerequisite, installer;
+};
+
+// Setup (a program of the build, by its path under the build's programs) and the installers in
+// `folder`: a kit's, from that folder of the build's, or where `kit` is empty the plain stand-in
+// under each name. msttss22L.exe runs 200 ms, Install.exe long enough that it is still there to be
+// looked at once Setup has ended.
+SetupFolder MakeSetupFolder(const std::wstring& folder, const std::wstring& setup,
+                            const std::wstring& kit = L"") {
+    const SetupFolder made{folder, folder + L"\\Setup.exe", folder + L"\\msttss22L.exe",
+                           folder + L"\\Install.exe"};
+    CopyProgram(setup, made.setup);
+    CopyProgram(kit.empty() ? L"StandIn.exe" : kit + L"\\msttss22L.exe", made.prerequisite);
+    CopyProgram(kit.empty() ? L"StandIn.exe" : kit + L"\\Install.exe", made.installer);
+    WriteText(made.prerequisite + L".ms", PrerequisiteMs);
+    WriteText(made.installer + L".ms", MainInstallerMs);
+    return made;
+}
+
+// One run of the Setup in that folder, added to its record: from CreateProcessW to its end, and
+// the pause, Install.exe's first line less msttss22L.exe's last line, split where the system
+// records msttss22L.exe's end and Install.exe's creation (GetProcessTimes on handles opened from
+// here while they run, so Setup itself is only watched from outside): the prerequisite going (its
+// last line to the end of its process), Setup (from then to Install.exe's creation: waking from
+// its wait, the pause itself, starting Install.exe) and Install.exe coming up (its creation to
+// its first line). Install.exe's end is waited for.
+Record TimeSetupRun(const SetupFolder& folder, Record record) {
+    ::DeleteFileW((folder.prerequisite + L".log").c_str());
+    ::DeleteFileW((folder.installer + L".log").c_str());
+    const Timed timed = StartTimed(folder.setup, L"", folder.folder);
+    // Watched from here while it runs, so that the system can tell when it ended.
+    const UniqueProcess first = OpenRunning(L"msttss22L.exe", 5000);
+    const Run run = FinishTimed(timed);
+    const UniqueProcess second = OpenRunning(L"Install.exe", 2000);
+    // Its end line too, or it would land in the next run's log; and its process gone, or the
+    // next run would find it.
+    if (second) {
+        WaitForExit(second, 10000);
+    } else {
+        const ULONGLONG deadline = ::GetTickCount64() + 10000;
+        while (ReadRecord(folder.installer).starts > 0 && !ReadRecord(folder.installer).endMs &&
+               ::GetTickCount64() < deadline) {
+            ::Sleep(10);
+        }
+    }
+    const StandInRecord firstLog = ReadRecord(folder.prerequisite);
+    const StandInRecord secondLog = ReadRecord(folder.installer);
+    const Lifetime firstLife = LifetimeOf(first.get()), secondLife = LifetimeOf(second.get());
+    // Times a log or the system did not tell are null; the analysis counts such runs.
+    const bool logged = firstLog.endMs && secondLog.startMs;
+    const double firstEnd = logged ? static_cast<double>(*firstLog.endMs) : 0;
+    const double secondStart = logged ? static_cast<double>(*secondLog.startMs) : 0;
+    const bool split = logged && firstLife.exitedMs > 0 && secondLife.createdMs > 0;
+    record["ms"] = Ms(run.ms);
+    record["exit"] = run.exitCode;
+    record["pause_ms"] = Ms(secondStart - firstEnd, logged);
+    record["going_ms"] = Ms(firstLife.exitedMs - firstEnd, split);
+    record["setup_ms"] = Ms(secondLife.createdMs - firstLife.exitedMs, split);
+    record["coming_up_ms"] = Ms(secondStart - secondLife.createdMs, split);
+    return record;
+}
+
+// Setup's runs, each split as TimeSetupRun does; beside them, in the same round, the empty
+// program's run, and a probe stand-in started right after, coming up and going.
 void SetupRuns(Recorder& recorder, Progress& progress, const Plan& plan) {
     progress.Stage("Setup");
     TempDir kit(L"Tolvanex Kit");
-    const std::wstring setup = kit.Make(L"Setup.exe");
-    const std::wstring prerequisite = kit.Make(L"msttss22L.exe");
-    const std::wstring installer = kit.Make(L"Install.exe");
+    const SetupFolder folder = MakeSetupFolder(kit.Path(), L"Setup.exe");
     const std::wstring probe = kit.Make(L"Probe.exe");
     const std::wstring empty = kit.Make(L"EmptyProgram.exe");
-    CopyProgram(L"Setup.exe", setup);
-    CopyProgram(L"StandIn.exe", prerequisite);
-    CopyProgram(L"StandIn.exe", installer);
     CopyProgram(L"StandIn.exe", probe);
     CopyProgram(L"EmptyProgram.exe", empty);
-    WriteText(prerequisite + L".ms", PrerequisiteMs);
-    WriteText(installer + L".ms", MainInstallerMs);
 
     for (int round = 0; round <= plan.setupRuns; ++round) { // round 0 warms up
         progress.Stage("Setup run " + std::to_string(round) + " of " +
                        std::to_string(plan.setupRuns));
-        ::DeleteFileW((prerequisite + L".log").c_str());
-        ::DeleteFileW((installer + L".log").c_str());
-        const Timed timed = StartTimed(setup, L"", kit.Path());
-        // Watched from here while it runs, so that the system can tell when it ended.
-        const UniqueProcess first = OpenRunning(L"msttss22L.exe", 5000);
-        const Run run = FinishTimed(timed);
-        const UniqueProcess second = OpenRunning(L"Install.exe", 2000);
-        // Its end line too, or it would land in the next run's log; and its process gone, or the
-        // next run would find it.
-        if (second) {
-            WaitForExit(second, 10000);
-        } else {
-            const ULONGLONG deadline = ::GetTickCount64() + 10000;
-            while (ReadRecord(installer).starts > 0 && !ReadRecord(installer).endMs &&
-                   ::GetTickCount64() < deadline) {
-                ::Sleep(10);
-            }
-        }
-        const StandInRecord firstLog = ReadRecord(prerequisite), secondLog = ReadRecord(installer);
-        const Lifetime firstLife = LifetimeOf(first.get()), secondLife = LifetimeOf(second.get());
+        Record record = TimeSetupRun(folder, Recorder::Run("setup", "Setup", round));
         const Run baseline = TimeRun(empty, L"", kit.Path());
         const StandInOverhead probed = MeasureStandIn(probe);
         progress.Done(SetupWeight);
         if (round == 0) {
             continue;
         }
-        // Times a log or the system did not tell are null; the analysis counts such runs.
-        const bool logged = firstLog.endMs && secondLog.startMs;
-        const double firstEnd = logged ? static_cast<double>(*firstLog.endMs) : 0;
-        const double secondStart = logged ? static_cast<double>(*secondLog.startMs) : 0;
-        const bool split = logged && firstLife.exitedMs > 0 && secondLife.createdMs > 0;
-        Record record = Recorder::Run("setup", "Setup", round);
-        record["ms"] = Ms(run.ms);
-        record["exit"] = run.exitCode;
-        record["pause_ms"] = Ms(secondStart - firstEnd, logged);
-        record["going_ms"] = Ms(firstLife.exitedMs - firstEnd, split);
-        record["setup_ms"] = Ms(secondLife.createdMs - firstLife.exitedMs, split);
-        record["coming_up_ms"] = Ms(secondStart - secondLife.createdMs, split);
         record["probe_call_ms"] = Ms(probed.callToCreationMs, probed.callToCreationMs > 0);
         record["probe_start_ms"] = Ms(probed.startMs);
         record["probe_end_ms"] = Ms(probed.endMs);
@@ -499,6 +577,80 @@ void SetupRuns(Recorder& recorder, Progress& progress, const Plan& plan) {
         beside["ms"] = Ms(baseline.ms);
         beside["exit"] = baseline.exitCode;
         recorder.Write(beside);
+    }
+}
+
+// sha256sum over a file, run on Linux by bench/record.py when asked (see the top of this file):
+// its time from the start of its process to its end, and its exit status.
+Run TimeSha256sum(const std::wstring& file) {
+    std::fprintf(stderr, "sha256sum %s\n", Utf8(file).c_str());
+    std::fflush(stderr);
+    std::string answer;
+    if (!std::getline(std::cin, answer)) {
+        throw std::runtime_error("no answer to a sha256sum run: bench/record.py runs them");
+    }
+    Run run;
+    std::istringstream words(answer);
+    if (!(words >> run.ms >> run.exitCode)) {
+        throw std::runtime_error("a sha256sum run answered \"" + answer + "\"");
+    }
+    return run;
+}
+
+// What checking a kit costs: Setup built with each of the benchmark's kits against Setup built
+// without one, in a folder of its own beside the same installers, each run split as TimeSetupRun
+// does; and sha256sum over the largest kit's Install.exe, the very file Setup hashed, in the same
+// rounds, each round starting with the next of them.
+void KitRuns(Recorder& recorder, Progress& progress, const Plan& plan,
+             const std::vector<BenchKit>& kits) {
+    progress.Stage("Setup built with a kit: copying the kits");
+    TempDir root(L"Tolvanex Kits");
+    struct Contender {
+        const char* program; // as the records name it
+        std::uint64_t installMb;
+        SetupFolder folder;
+        bool sha256sum;
+        double weight;
+    };
+    std::vector<Contender> contenders;
+    for (const BenchKit& kit : kits) {
+        const std::wstring folder = root.Path() + L"\\" + kit.folder;
+        const double hashed = static_cast<double>(kit.installMb) * MbHashedWeight;
+        contenders.push_back(
+            {"Setup built with its kit", kit.installMb,
+             MakeSetupFolder(folder + L"\\with", kit.folder + L"\\Setup.exe", kit.folder), false,
+             SetupWeight + hashed});
+        contenders.push_back({"Setup", kit.installMb,
+                              MakeSetupFolder(folder + L"\\without", L"Setup.exe", kit.folder),
+                              false, SetupWeight});
+    }
+    // Setup built with the largest kit, which comes last.
+    const Contender largest = contenders[contenders.size() - 2];
+    contenders.push_back({"sha256sum", largest.installMb, largest.folder, true,
+                          static_cast<double>(largest.installMb) * MbHashedWeight});
+
+    const std::size_t count = contenders.size();
+    for (int round = 0; round <= plan.kitRounds; ++round) { // round 0 warms up
+        progress.Stage("Setup built with a kit, round " + std::to_string(round) + " of " +
+                       std::to_string(plan.kitRounds));
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t which = (static_cast<std::size_t>(round) + k) % count;
+            const Contender& contender = contenders[which];
+            Record record = Recorder::Run("kit", contender.program, round);
+            record["install_mb"] = contender.installMb;
+            record["place"] = k;
+            if (contender.sha256sum) {
+                const Run run = TimeSha256sum(contender.folder.installer);
+                record["ms"] = Ms(run.ms);
+                record["exit"] = run.exitCode;
+            } else {
+                record = TimeSetupRun(contender.folder, record);
+            }
+            progress.Done(contender.weight);
+            if (round > 0) {
+                recorder.Write(record);
+            }
+        }
     }
 }
 
@@ -566,7 +718,7 @@ int wmain(int argc, wchar_t** argv) {
             } else if (argument == L"--build" && i + 1 < argc) {
                 build = Utf8(argv[++i]);
             } else if (argument == L"--quick") {
-                plan = Plan{5, 3, 3, 5};
+                plan = Plan{5, 3, 3, 5, 3};
             } else if (argument == L"--planned") {
                 planned = true;
             } else {
@@ -574,9 +726,16 @@ int wmain(int argc, wchar_t** argv) {
             }
         }
         if (planned) {
-            const nlohmann::ordered_json told{
-                {"runs", plan.Runs()},
-                {"weights", {{"key press", KeyPressWeight}, {"Setup", SetupWeight}}}};
+            nlohmann::ordered_json kits = nlohmann::ordered_json::array();
+            for (const BenchKit& kit : BenchKits()) {
+                kits.push_back({{"folder", Utf8(kit.folder)}, {"install_mb", kit.installMb}});
+            }
+            const nlohmann::ordered_json told{{"runs", plan.Runs()},
+                                              {"weights",
+                                               {{"key press", KeyPressWeight},
+                                                {"Setup", SetupWeight},
+                                                {"MB hashed", MbHashedWeight}}},
+                                              {"kits", kits}};
             std::printf("%s\n", told.dump().c_str());
             return 0;
         }
@@ -588,8 +747,9 @@ int wmain(int argc, wchar_t** argv) {
         if (!build.empty() && build.compare(0, builtFor.size(), builtFor) != 0) {
             throw std::runtime_error("the programs here are " + builtFor + ", not " + build);
         }
+        const std::vector<BenchKit> kits = BenchKits();
         Recorder recorder(out);
-        Progress progress(PlannedWeight(plan));
+        Progress progress(PlannedWeight(plan, kits));
         // Leftovers of an interrupted run would count as a running Tolvanex.
         EndProgramsUnder(TempRoot());
         if (CountProcessesNamed(L"Tolvanex.exe") > 0) {
@@ -598,6 +758,7 @@ int wmain(int argc, wchar_t** argv) {
         ColdKeyPresses(recorder, progress, plan);
         RunningKeyPresses(recorder, progress, plan);
         SetupRuns(recorder, progress, plan);
+        KitRuns(recorder, progress, plan, kits);
         FileSizes(recorder, files);
         progress.Finish();
     } catch (const std::exception& error) {

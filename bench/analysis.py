@@ -12,6 +12,7 @@ tells the method.
 """
 
 import argparse
+import functools
 import json
 import math
 import os
@@ -22,7 +23,10 @@ from dataclasses import dataclass
 import numpy as np
 from scipy import special, stats
 
-FORMAT = 2
+FORMAT = 3
+# The formats this analysis reads: format 2 is format 3 without the kit case and Setup's peak
+# memory, which it then leaves out.
+READS = (2, FORMAT)
 RESAMPLES = 4000
 SEED = 20261210  # fixed: the same runs always give the same intervals
 CONFIDENCE = 0.95
@@ -31,6 +35,8 @@ ALPHA = 0.05  # a comparison's error rate over all the series it judges together
 KEY_PRESS_MOST = 1.05
 PAUSE_LOW_MS, PAUSE_HIGH_MS = 1000.0, 1050.0
 PROCESSOR_MOST_MS = 5.0
+KIT_CHECK_MOST = 1.6  # the check of the largest kit over sha256sum on the same file
+PEAK_GROWTH_BELOW_MB = 4.0  # from the smallest kit to the largest
 
 # The cases as the records name them, in the report's order: title, the fields each run must
 # hold, and what the runs are.
@@ -46,24 +52,44 @@ CASES = {
               "msttss22L.exe (a stand-in) runs 200 ms; the pause, from its last line to "
               "Install.exe's first, is split where the system records its end and Install.exe's "
               "creation. A probe stand-in started after each run shows what a start costs here."),
+    "kit": ("Setup built with a kit", ("ms",),
+            "Setup built with each of the benchmark's kits (tolvanex_add_setup, the stand-in's "
+            "Install.exe padded to the size named) and Setup built without one, each in a folder "
+            "of its own beside the same installers, their pause split as in Setup's case; and "
+            "sha256sum over the largest kit's Install.exe, the file Setup hashed, run on Linux, in "
+            "the same rounds. The check's cost is Setup built with its kit less Setup without "
+            "one."),
     "processor time": ("Processor time", ("cpu_ms",),
                        "User and system time of the whole Wine process, as Linux counts it."),
+    "peak memory": ("Setup's peak memory", ("peak_mb",),
+                    "The largest resident set of Setup's Wine process, as Linux counts it (GNU "
+                    "time, from wait4), built with each kit and, beside the largest kit's "
+                    "installers, without one; 1 MB is 1024 KB."),
 }
+# The cases whose runs each name the size of their Install.exe.
+SIZED = ("kit", "peak memory")
 # What programs and fields are called in tables and pictures.
 PROGRAMS = {"Tolvakey": "Tolvakey", "floor": "floor", "floor --no-walk": "floor without its walk",
-            "empty": "empty program", "Setup": "Setup"}
+            "empty": "empty program", "Setup": "Setup",
+            "Setup built with its kit": "Setup built with its kit", "sha256sum": "sha256sum"}
 FIELDS = {"pause_ms": "the whole pause", "going_ms": "msttss22L.exe going",
           "setup_ms": "Setup's own part of the pause", "coming_up_ms": "Install.exe coming up",
           "probe_call_ms": "the probe's CreateProcessW to its creation",
           "probe_start_ms": "the probe coming up"}
 
+# A program's own measures, which tables call by the program's name; the others are parts of
+# Setup's pause.
+OWN_FIELDS = ("ms", "cpu_ms", "peak_mb")
+
 TOLVAKEY, FLOOR, NO_WALK, EMPTY = (("Tolvakey", "ms"), ("floor", "ms"), ("floor --no-walk", "ms"),
                                    ("empty", "ms"))
 OWN_PART = ("Setup", "setup_ms")
+WITH_KIT, SHA256SUM = "Setup built with its kit", "sha256sum"
 
 # What a series computes, by the words it is called.
 MEDIAN, RATIO, DIFFERENCE, GROWTH, EVERY = ("median", "ratio of medians", "difference of medians",
                                             "growth per extra process", "every run")
+OVER = "difference of medians over a median"
 # How a comparison judges a series: where higher is slower, or where a change either way is worth
 # knowing but neither better nor worse.
 SLOWER, CHANGED = "slower", "changed"
@@ -88,14 +114,38 @@ class Runs:
     def aligned(self, case, extra, sides):
         """The rounds in which every side has a value, and the sides' values in them."""
         tables = [{run["round"]: run[field] for run in self.runs
-                   if (run["case"], run.get("extra", 0), run["program"]) == (case, extra, program)
+                   if setting(run) == (case, extra, install_mb, program)
                    and run.get("exit", 0) == 0 and run.get(field) is not None}
-                  for program, field in sides]
+                  for program, field, install_mb in map(side_parts, sides)]
         rounds = sorted(set.intersection(*map(set, tables)))
         return np.array(rounds), [np.array([table[r] for r in rounds], float) for table in tables]
 
     def extras(self):
         return sorted({run.get("extra", 0) for run in self.runs if run["case"] == "running"})
+
+    def sizes(self, case):
+        """The sizes of Install.exe, in MB, that the case's runs name."""
+        return sorted({run["install_mb"] for run in self.runs if run["case"] == case})
+
+
+def program_name(case, program):
+    """What a program is called in the tables and pictures of a case: in the kit's cases Setup
+    is set apart from Setup built with its kit."""
+    if case in SIZED and program == "Setup":
+        return "Setup without a kit"
+    return PROGRAMS[program]
+
+
+def setting(run):
+    """What a run was a run of, but for its round: case, extra processes, size of Install.exe
+    (0 where the case has none) and program."""
+    return run["case"], run.get("extra", 0), run.get("install_mb", 0), run["program"]
+
+
+def side_parts(side):
+    """A side of a series: (program, field), or (program, field, size of Install.exe in MB)."""
+    program, field, *install_mb = side
+    return program, field, install_mb[0] if install_mb else 0
 
 
 def _number(value):
@@ -110,11 +160,15 @@ def _check_run(record, where):
         raise DataError(f"{where}: unknown case {record['case']!r}")
     if record["round"] < 1:
         raise DataError(f"{where}: round {record['round']}, rounds count from 1")
+    if record["case"] in SIZED and not (
+            isinstance(record.get("install_mb"), int) and not isinstance(record["install_mb"], bool)
+            and record["install_mb"] > 0):
+        raise DataError(f"{where}: 'install_mb' missing or not a size in MB")
     for field in CASES[record["case"]][1] + tuple(FIELDS):
         required = field in CASES[record["case"]][1]
         if (required or record.get(field) is not None) and not (
                 _number(record.get(field)) and record[field] >= 0):
-            raise DataError(f"{where}: {field!r} missing or not a time")
+            raise DataError(f"{where}: {field!r} missing or not a measure (a number, at least 0)")
 
 
 def _check_plan(path, header, runs):
@@ -126,15 +180,17 @@ def _check_plan(path, header, runs):
         held = [run for run in runs if run["case"] == case]
         if len(held) == planned.get(case, 0):
             continue
-        # The programs of one crowd take the same rounds: a round one lacks, its fellows have.
+        # The programs of one crowd, or of one case's rounds of kits, take the same rounds: a
+        # round one lacks, its fellows have.
         rounds = {}
         for run in held:
-            rounds.setdefault((run.get("extra", 0), run["program"]), set()).add(run["round"])
+            rounds.setdefault(setting(run)[1:], set()).add(run["round"])
         lacking = []
-        for (extra, program), has in sorted(rounds.items()):
-            every = set().union(*(r for (e, _), r in rounds.items() if e == extra))
+        for (extra, install_mb, program), has in sorted(rounds.items()):
+            every = set().union(*(r for (e, _, _), r in rounds.items() if e == extra))
             if every - has:
-                lacking.append(f"{program}{f' beside {extra} extra' if extra else ''} lacks "
+                lacking.append(f"{program}{f' beside {extra} extra' if extra else ''}"
+                               f"{f' with {install_mb} MB' if install_mb else ''} lacks "
                                f"round {', '.join(map(str, sorted(every - has)))}")
         raise DataError(f"{path}, line 1: the header plans {planned.get(case, 0)} runs of case "
                         f"{case!r}, the file holds {len(held)}"
@@ -170,9 +226,9 @@ def _check_ends(path, records):
     header, (last_number, end) = records[0][1], records[-1]
     if header["record"] != "benchmark":
         raise DataError(f"{path}, line 1: not a benchmark's runs (no header record)")
-    if header.get("format") != FORMAT:
+    if header.get("format") not in READS:
         raise DataError(f"{path}, line 1: format {header.get('format')!r}, this analysis reads "
-                        f"format {FORMAT}")
+                        f"formats {' and '.join(map(str, READS))}")
     if end["record"] != "end":
         raise DataError(f"{path}: no end record after line {last_number}: the run was cut short "
                         "(the file is truncated)")
@@ -181,7 +237,7 @@ def _check_ends(path, records):
 
 def _check_once(record, where, number, first_at):
     """Refuses a round of a program recorded twice, naming both lines."""
-    key = (record["case"], record["program"], record.get("extra", 0), record["round"])
+    key = setting(record) + (record["round"],)
     if key in first_at:
         raise DataError(f"{where}: round {record['round']} of {record['program']} in case "
                         f"{record['case']!r} recorded again (first at line {first_at[key]})")
@@ -192,11 +248,14 @@ def load(path):
     """Reads a runs file, or raises DataError saying where and what is wrong with it."""
     records = _read_records(path)
     data = Runs(path, *_check_ends(path, records), runs=[], crowds=[], files=[], kit={})
-    first_at = {}  # (case, program, extra, round): the line that recorded it
+    first_at = {}  # (case, extra, size, program, round): the line that recorded it
     for number, record in records[1:-1]:
         kind, where = record["record"], f"{path}, line {number}"
         if kind == "run":
             _check_run(record, where)
+            if data.header["format"] < FORMAT and record["case"] in SIZED:
+                raise DataError(f"{where}: case {record['case']!r} in a file of format "
+                                f"{data.header['format']}, which has none")
             _check_once(record, where, number, first_at)
             data.runs.append(record)
         elif kind == "crowd":
@@ -219,35 +278,47 @@ def load(path):
 
 @dataclass(frozen=True)
 class Goal:
-    """At most `high` (and at least `low`): the whole interval, or with `every_run` each run."""
+    """At most `high`, or with `below` less than it (and at least `low`): the whole interval, or
+    with `every_run` each run."""
     high: float
     low: float = -math.inf
     every_run: bool = False
+    below: bool = False
 
     def words(self, unit):
         if self.every_run:
             return f"{self.low:g}–{self.high:g}{unit} in every run"
-        return f"at most {self.high:g}{unit}"
+        return f"{'less than' if self.below else 'at most'} {self.high:g}{unit}"
+
+    def under(self, value):
+        return value < self.high if self.below else value <= self.high
 
     def verdict(self, result):
         if self.every_run:
             values = result.values
             if not len(values):
                 return "undecided"
-            return "met" if self.low <= values.min() and values.max() <= self.high else "not met"
+            return ("met" if self.low <= values.min() and self.under(values.max())
+                    else "not met")
         low, high = result.interval
         if math.isnan(low):
             return "undecided"
-        if self.low <= low and high <= self.high:
+        if self.low <= low and self.under(high):
             return "met"
-        return "not met" if high < self.low or low > self.high else "undecided"
+        return "not met" if high < self.low or not self.under(low) else "undecided"
+
+
+# Setup's own part of the pause: one second, never shorter, and at most 50 ms longer.
+PAUSE_GOAL = Goal(PAUSE_HIGH_MS, PAUSE_LOW_MS, every_run=True)
 
 
 @dataclass(frozen=True)
 class Series:
     case: str
     kind: str
-    sides: tuple  # ((program, field), ...): one for MEDIAN and EVERY, two for the others
+    # ((program, field), ...), or ((program, field, size of Install.exe in MB), ...) in the
+    # cases SIZED: one for MEDIAN and EVERY, three for OVER, two for the others
+    sides: tuple
     extra: int = 0  # extra processes running beside Tolvanex, in the running case
     goal: Goal = None
     judged: str = None  # SLOWER or CHANGED where a comparison judges the series
@@ -256,10 +327,21 @@ class Series:
 
     @property
     def what(self):
-        names = [PROGRAMS[program] if field in ("ms", "cpu_ms") else FIELDS[field]
-                 for program, field in self.sides]
+        parts = [side_parts(side) for side in self.sides]
+        sizes = {install_mb for *_, install_mb in parts}
+        name = functools.partial(program_name, self.case)
+        names = [(name(program) if field in OWN_FIELDS else FIELDS[field]
+                  if name(program) == "Setup" else f"{name(program)}: {FIELDS[field]}")
+                 + (f" ({install_mb} MB Install.exe)" if len(sizes) > 1 else "")
+                 for program, field, install_mb in parts]
         where = f", beside {self.extra} extra processes" if self.extra else ""
-        return f"{(' / ' if self.kind == RATIO else ' less ').join(names)}{where}, {self.kind}"
+        if len(sizes) == 1 and max(sizes):
+            where += f", {max(sizes)} MB Install.exe"
+        if self.kind == OVER:
+            joined = f"({names[0]} less {names[1]}) / {names[2]}"
+        else:
+            joined = (' / ' if self.kind == RATIO else ' less ').join(names)
+        return f"{joined}{where}, {self.kind}"
 
     @property
     def key(self):
@@ -288,14 +370,49 @@ def define_series(data):
     series += [Series("setup", MEDIAN, (("Setup", "ms"),)), Series("setup", MEDIAN, (EMPTY,)),
                Series("setup", DIFFERENCE, (("Setup", "ms"), EMPTY), judged=SLOWER)]
     series += [Series("setup", MEDIAN, (("Setup", field),)) for field in FIELDS]
-    series += [Series("setup", EVERY, (OWN_PART,), goal=Goal(PAUSE_HIGH_MS, PAUSE_LOW_MS, True)),
+    series += [Series("setup", EVERY, (OWN_PART,), goal=PAUSE_GOAL),
                Series("setup", DIFFERENCE, (OWN_PART, ("Setup", "probe_call_ms")),
                       judged=CHANGED)]
+    series += kit_series(data.sizes("kit"))
     cpu = [(program, "cpu_ms") for program in ("Setup", "floor", "empty")]
     series += [Series("processor time", MEDIAN, (side,)) for side in cpu]
     series.append(Series("processor time", DIFFERENCE, tuple(cpu[:2]),
                          goal=Goal(PROCESSOR_MOST_MS), judged=SLOWER))
+    return series + peak_memory_series(data.sizes("peak memory"))
+
+
+def kit_series(sizes):
+    """Setup built with a kit: the check's cost over sha256sum's with the largest kit, and with
+    each kit the check's cost and the pause."""
+    if not sizes:
+        return []
+    largest = (WITH_KIT, "ms", sizes[-1]), ("Setup", "ms", sizes[-1]), (SHA256SUM, "ms", sizes[-1])
+    series = [Series("kit", MEDIAN, largest[2:]),
+              Series("kit", OVER, largest, goal=Goal(KIT_CHECK_MOST), judged=SLOWER, unit="",
+                     decimals=3)]
+    for install_mb in sizes:
+        built_with, without = (WITH_KIT, "ms", install_mb), ("Setup", "ms", install_mb)
+        series += [Series("kit", MEDIAN, (built_with,)), Series("kit", MEDIAN, (without,)),
+                   Series("kit", DIFFERENCE, (built_with, without), judged=SLOWER),
+                   Series("kit", EVERY, ((WITH_KIT, "setup_ms", install_mb),), goal=PAUSE_GOAL),
+                   Series("kit", MEDIAN, (("Setup", "setup_ms", install_mb),))]
     return series
+
+
+def peak_memory_series(sizes):
+    """Setup's peak memory: built with each kit, and without one beside the largest kit's
+    installers; its growth from the smallest kit to the largest, and what the check adds."""
+    if not sizes:
+        return []
+    mb = dict(unit=" MB", decimals=2)
+    largest, smallest = (WITH_KIT, "peak_mb", sizes[-1]), (WITH_KIT, "peak_mb", sizes[0])
+    without = ("Setup", "peak_mb", sizes[-1])
+    return ([Series("peak memory", MEDIAN, ((WITH_KIT, "peak_mb", install_mb),), **mb)
+             for install_mb in sizes]
+            + [Series("peak memory", MEDIAN, (without,), **mb),
+               Series("peak memory", DIFFERENCE, (largest, smallest),
+                      goal=Goal(PEAK_GROWTH_BELOW_MB, below=True), judged=CHANGED, **mb),
+               Series("peak memory", DIFFERENCE, (largest, without), judged=CHANGED, **mb)])
 
 
 # ---- computing ----------------------------------------------------------------------------------
@@ -329,6 +446,10 @@ def difference_of_medians(minuend, subtrahend, axis=-1):
     return np.median(minuend, axis=axis) - np.median(subtrahend, axis=axis)
 
 
+def over_of_medians(minuend, subtrahend, under, axis=-1):
+    return difference_of_medians(minuend, subtrahend, axis) / np.median(under, axis=axis)
+
+
 def compute(data, series):
     rounds, sides = data.aligned(series.case, series.extra, series.sides)
     values, statistic, samples = sides[0], None, ()
@@ -336,6 +457,8 @@ def compute(data, series):
         values, statistic, samples = sides[0] / sides[1], ratio_of_medians, sides
     elif series.kind == DIFFERENCE:
         values, statistic, samples = sides[0] - sides[1], difference_of_medians, sides
+    elif series.kind == OVER:
+        values, statistic, samples = (sides[0] - sides[1]) / sides[2], over_of_medians, sides
     elif series.kind == GROWTH:
         # A difference within rounds, grown since no extra processes, per process; the rounds
         # of the two crowds are resampled apart.
@@ -469,12 +592,15 @@ def goal_table(results):
 
 PICTURES = (("bench-key-press.png", "A key press, round by round"),
             ("bench-process-list.png", "Tolvakey less the floor as the process list grows"),
-            ("bench-setup-pause.png", "Setup's pause, run by run"))
+            ("bench-setup-pause.png", "Setup's pause, run by run"),
+            ("bench-kit.png", "Setup built with a kit: the check's cost, the pause, the memory"))
 
 
-def readme_section(data, results, docs):
+def readme_section(data, results, docs, drawn):
+    """The goal table and the pictures `drawn` (their files' names), for the README."""
     lines = preamble(data) + [""] + goal_table(results)
-    lines += [line for name, words in PICTURES for line in ("", f"![{words}]({docs}/{name})")]
+    lines += [line for name, words in PICTURES if name in drawn
+              for line in ("", f"![{words}]({docs}/{name})")]
     return lines + ["", f"Every table: [{docs}/benchmarks.md]({docs}/benchmarks.md); the runs "
                     f"behind them: [{docs}/benchmarks.jsonl]({docs}/benchmarks.jsonl)."]
 
@@ -657,11 +783,78 @@ def setup_picture(canvas, results):
     canvas.save(figure, (own_axis, rest), 2)
 
 
+def kit_picture(canvas, data, results):
+    """Setup built with a kit: the check's cost over sha256sum's, round by round, against the
+    goal; the pause of every run, against its goal, which the check of a large kit lengthens; the
+    peak memory of every round, against the growth allowed from the smallest kit."""
+    sizes, peak_sizes = data.sizes("kit"), data.sizes("peak memory")
+    # One colour a size; Setup built with its kit drawn with dots, Setup without one with crosses.
+    colours = dict(zip(sorted(set(sizes) | set(peak_sizes)),
+                       ("tab:blue", "tab:orange", "tab:green", "tab:purple")))
+    markers = {WITH_KIT: "o", "Setup": "x"}
+    figure, (cost_axis, pause_axis, peak_axis) = canvas.draw(3)
+    largest = sizes[-1]
+    cost = find(results, "kit", OVER, ((WITH_KIT, "ms", largest), ("Setup", "ms", largest),
+                                       (SHA256SUM, "ms", largest)))
+    strip(cost_axis, 0, cost, True, bounds([cost], [1.0, KIT_CHECK_MOST]), 0.12)
+    cost_axis.axhline(KIT_CHECK_MOST, color="tab:red", linestyle="--",
+                      label=f"goal: the whole interval at most {KIT_CHECK_MOST:g}")
+    cost_axis.set(xticks=[0], xlim=(-0.5, 0.5), xticklabels=[f"{len(cost.values)} rounds"],
+                  ylabel="check / sha256sum, same round")
+    cost_axis.set_title(f"The check of a {largest} MB Install.exe (Setup built with its kit less "
+                        f"Setup) over sha256sum on the same file:\n{figure_words(cost)}, "
+                        f"{cost.verdict}", fontsize="medium")
+
+    pause_axis.axhspan(PAUSE_LOW_MS, PAUSE_HIGH_MS, color="tab:green", alpha=0.15,
+                       label=f"goal: {PAUSE_GOAL.words(' ms')}")
+    seen = [PAUSE_LOW_MS, PAUSE_HIGH_MS]
+    for install_mb in sizes:
+        for program in (WITH_KIT, "Setup"):
+            result = find(results, "kit", EVERY if program == WITH_KIT else MEDIAN,
+                          ((program, "setup_ms", install_mb),))
+            pause_axis.plot(result.rounds, result.values, markers[program], markersize=5,
+                            color=colours[install_mb],
+                            label=f"{program_name('kit', program)}, {install_mb} MB Install.exe"
+                                  + (f": {result.verdict}" if result.verdict else ""))
+            seen += list(result.values)
+    pause_axis.set(xlabel="round", ylabel="ms", ylim=(min(seen) - 20, max(seen) + 20))
+    pause_axis.set_title("Setup's own part of the pause, msttss22L.exe's end to Install.exe's "
+                         "creation,\nwithin which Setup built with its kit checks Install.exe",
+                         fontsize="medium")
+
+    if peak_sizes:
+        growth = find(results, "peak memory", DIFFERENCE,
+                      ((WITH_KIT, "peak_mb", peak_sizes[-1]), (WITH_KIT, "peak_mb", peak_sizes[0])))
+        smallest = find(results, "peak memory", MEDIAN, ((WITH_KIT, "peak_mb", peak_sizes[0]),))
+        peak_axis.axhspan(smallest.estimate, smallest.estimate + PEAK_GROWTH_BELOW_MB,
+                          color="tab:green", alpha=0.15,
+                          label=f"goal: a growth {growth.series.goal.words(' MB')} above the "
+                                f"{peak_sizes[0]} MB kit's median")
+        shown = [((WITH_KIT, "peak_mb", install_mb),) for install_mb in peak_sizes]
+        shown.append((("Setup", "peak_mb", peak_sizes[-1]),))
+        for sides in shown:
+            program, _, install_mb = side_parts(sides[0])
+            result = find(results, "peak memory", MEDIAN, sides)
+            peak_axis.plot(result.rounds, result.values, markers[program] + "-", markersize=5,
+                           linewidth=0.8, color=colours[install_mb],
+                           label=f"{program_name('peak memory', program)}, {install_mb} MB "
+                                 "Install.exe")
+        peak_axis.set(xlabel="round", ylabel="MB", ylim=(0, None))
+        peak_axis.set_title(f"Peak memory, the largest resident set Linux counts: from "
+                            f"{peak_sizes[0]} MB to {peak_sizes[-1]} MB it grows by\n"
+                            f"{figure_words(growth)}, {growth.verdict}", fontsize="medium")
+    for axis in (pause_axis, peak_axis):
+        axis.xaxis.get_major_locator().set_params(integer=True)
+    canvas.save(figure, (cost_axis, pause_axis, peak_axis), 3)
+
+
 def pictures(data, results, docs):
     canvas = Canvas(data, docs)
     key_press_picture(canvas, results)
     process_list_picture(canvas, data, results)
     setup_picture(canvas, results)
+    if data.sizes("kit"):
+        kit_picture(canvas, data, results)
     return canvas.written
 
 
@@ -677,7 +870,8 @@ def report(arguments):
     written.append(path)
     if arguments.readme:
         link = os.path.relpath(arguments.docs, os.path.dirname(os.path.abspath(arguments.readme)))
-        rewrite_between(arguments.readme, "goals", readme_section(data, results, link))
+        drawn = [os.path.basename(path) for path in written]
+        rewrite_between(arguments.readme, "goals", readme_section(data, results, link, drawn))
         written.append(arguments.readme)
     print("\n".join(preamble(data) + [""] + goal_table(results)))
     print("\nWritten: " + ", ".join(written))
