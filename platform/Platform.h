@@ -71,6 +71,10 @@ class Platform {
     // started: neither it nor a folder on its way can be swapped in between.
     virtual FileStart StartProgramFile(std::wstring_view path,
                                        const std::optional<Sha256>& pinned) = 0;
+    // Checks a program file against its pinned SHA-256 now, and holds it as StartProgramFile
+    // does, so that StartProgramFile starts it later without checking it again; one that cannot
+    // be held so now is checked when it is started.
+    virtual void HoldProgramFile(std::wstring_view path, const Sha256& pinned) = 0;
     // Starts the program file at a full path as StartProgramFile does, and watches every process
     // it starts in turn, and theirs, where Windows allows it: none of them is ever ended by this
     // program, and one that asks to break away from the watch may.

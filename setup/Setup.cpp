@@ -88,6 +88,12 @@ int RunSetup(Platform& platform, const Kit& kit) {
     platform.ChangeDrive(InstallDir.front());
     platform.ChangeDirectory(InstallDir);
     const std::wstring prerequisite = InstallDir + std::wstring(PrerequisiteFile);
+    const std::wstring mainInstaller = InstallDir + std::wstring(MainInstallerFile);
+    // The check of a pinned main installer takes as long as its file is large: made before the
+    // prerequisite starts, it does not lengthen the pause between the two installers.
+    if (kit.mainInstaller) {
+        platform.HoldProgramFile(mainInstaller, *kit.mainInstaller);
+    }
     // Many installers are a small program that unpacks or starts the real installer and ends at
     // once: the main installer must not begin while that one still installs.
     const bool hasPrerequisite = platform.FileExists(prerequisite).value_or(false);
@@ -103,7 +109,6 @@ int RunSetup(Platform& platform, const Kit& kit) {
     }
 
     // Stage 2: the main installer; any failure here ends in the one error message.
-    const std::wstring mainInstaller = InstallDir + std::wstring(MainInstallerFile);
     const auto present = platform.FileExists(mainInstaller);
     if (present.value_or(false)) {
         switch (platform.StartProgramFile(mainInstaller, kit.mainInstaller).outcome) {

@@ -219,12 +219,21 @@ std::optional<Win32Platform::HeldFile> Win32Platform::HoldAsPinned(std::wstring_
     return held;
 }
 
+void Win32Platform::HoldProgramFile(std::wstring_view path, const Sha256& pinned) {
+    heldAhead_ = HoldAsPinned(path, pinned);
+    heldAheadPath_ = path;
+}
+
 Platform::FileStart Win32Platform::StartFile(std::wstring_view path,
                                              const std::optional<Sha256>& pinned, bool watchTree) {
     // A pinned file is started by the path of the very file checked, held until it has started.
     std::optional<HeldFile> held;
     if (pinned) {
-        held = HoldAsPinned(path, *pinned);
+        if (heldAhead_ && heldAheadPath_ == path) {
+            held = std::exchange(heldAhead_, std::nullopt);
+        } else {
+            held = HoldAsPinned(path, *pinned);
+        }
         if (!held) {
             return FileStart{FileStart::NotAsPinned};
         }

@@ -36,6 +36,7 @@ class Win32Platform : public Platform {
                                           std::wstring_view arguments) override;
     FileStart StartProgramFile(std::wstring_view path,
                                const std::optional<Sha256>& pinned) override;
+    void HoldProgramFile(std::wstring_view path, const Sha256& pinned) override;
     FileStart StartProgramTree(std::wstring_view path,
                                const std::optional<Sha256>& pinned) override;
     void WaitForProgram(ProcessId id, std::uint32_t milliseconds) override;
@@ -106,6 +107,10 @@ class Win32Platform : public Platform {
     // The 8-bit text beside the Unicode text, in the ANSI code page; Windows makes it up from
     // the Unicode text should this fail.
     void SetAnsiText(std::wstring_view text);
+
+    // A file held by HoldProgramFile, with the path it was asked for, until it is started.
+    std::optional<HeldFile> heldAhead_;
+    std::wstring heldAheadPath_;
 
     SystemCalls systemCalls_;
     WindowsCalls& calls_;

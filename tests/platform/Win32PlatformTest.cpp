@@ -315,6 +315,42 @@ TEST(PinnedStart, NoOtherProgramCanChangeTheFileBetweenItsCheckAndItsStart) {
     EXPECT_EQ(HashOf(calls.installer), pinned);
 }
 
+// Setup checks a pinned main installer before the prerequisite runs, so that the check, as long
+// as the file is large, does not lengthen the pause between the two: the file checked then is the
+// one started, held all the while, and not read again.
+class OpensCounted : public SystemCalls {
+  public:
+    int opens = 0;
+
+  protected:
+    DWORD OpenExisting(const wchar_t* path, DWORD access, DWORD share, DWORD flags,
+                       UniqueFile& file) override {
+        ++opens;
+        return SystemCalls::OpenExisting(path, access, share, flags, file);
+    }
+};
+
+TEST(PinnedStart, AFileHeldAheadIsStartedAsCheckedThenAndHeldTillThen) {
+    TempDir dir(L"Kit");
+    const std::wstring installer = dir.Make(L"Install.exe");
+    CopyProgram(L"StandIn.exe", installer);
+    const auto pinned = HashOf(installer);
+    ASSERT_TRUE(pinned);
+
+    OpensCounted calls;
+    Win32Platform platform(calls);
+    platform.HoldProgramFile(installer, *pinned);
+    const int opensToHold = calls.opens;
+    const std::wstring tool = e2e::BinDir() + L"\\Replace.exe";
+    EXPECT_EQ(e2e::RunProgram(tool, L"write \"" + installer + L"\"").exitCode,
+              DWORD{ERROR_SHARING_VIOLATION});
+    const auto started = platform.StartProgramFile(installer, pinned);
+
+    ASSERT_EQ(started.outcome, Platform::FileStart::Started);
+    EXPECT_EQ(calls.opens, opensToHold) << "opened again to be checked again";
+    EXPECT_EQ(AwaitRecord(installer).starts, 1);
+}
+
 // Windows refuses to rename a folder while a handle that does not share delete is open on it
 // ("CreateFileW function", FILE_SHARE_DELETE), a handle with access to its data, that is, since
 // only such a handle takes part in sharing ("Algorithm to Check Sharing Access to an Existing

@@ -99,6 +99,9 @@ class FakePlatform : public Platform {
                                const std::optional<Sha256>& pinned) override {
         return StartFile(L"start file ", path, pinned);
     }
+    void HoldProgramFile(std::wstring_view path, const Sha256&) override {
+        effects.push_back(L"hold " + std::wstring(path));
+    }
     FileStart StartProgramTree(std::wstring_view path,
                                const std::optional<Sha256>& pinned) override {
         const FileStart started = StartFile(L"start tree ", path, pinned);

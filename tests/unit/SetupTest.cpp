@@ -219,6 +219,8 @@ TEST_P(PinnedKitTest, StartsOnlyTheKitsInstallers) {
 }
 
 const Words Prefix{L"drive C", EnterDir};
+// A pinned main installer is checked before the prerequisite starts.
+const std::wstring HoldMain = L"hold " + MainInstaller;
 Words Then(Words words) {
     words.insert(words.begin(), Prefix.begin(), Prefix.end());
     return words;
@@ -231,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                Pinned,
                {{Prerequisite, PrerequisiteContent}, {MainInstaller, MainInstallerContent}},
                MainInstallerStarted,
-               Then({StartPrerequisite, WaitForTree, StartMain}),
+               Then({HoldMain, StartPrerequisite, WaitForTree, StartMain}),
                {},
                1500},
         // Not the kit's prerequisite: treated as missing, so no wait and no pause.
@@ -239,14 +241,14 @@ INSTANTIATE_TEST_SUITE_P(
                Pinned,
                {{Prerequisite, OtherContent}, {MainInstaller, MainInstallerContent}},
                MainInstallerStarted,
-               Then({L"box Missing File", StartMain}),
+               Then({HoldMain, L"box Missing File", StartMain}),
                {MissingPrerequisite},
                0},
         KitRow{"MainInstallerNotTheKits",
                Pinned,
                {{Prerequisite, PrerequisiteContent}, {MainInstaller, OtherContent}},
                MainInstallerMissing,
-               Then({StartPrerequisite, WaitForTree, L"box Missing File"}),
+               Then({HoldMain, StartPrerequisite, WaitForTree, L"box Missing File"}),
                {MissingMain},
                1500},
         // Each pinned by the other's content: neither is the kit's.
@@ -254,21 +256,21 @@ INSTANTIATE_TEST_SUITE_P(
                Pinned,
                {{Prerequisite, MainInstallerContent}, {MainInstaller, PrerequisiteContent}},
                MainInstallerMissing,
-               Then({L"box Missing File", L"box Missing File"}),
+               Then({HoldMain, L"box Missing File", L"box Missing File"}),
                {MissingPrerequisite, MissingMain},
                0},
         KitRow{"PrerequisiteUnreadable",
                Pinned,
                {{MainInstaller, MainInstallerContent}},
                MainInstallerStarted,
-               Then({L"box Missing File", StartMain}),
+               Then({HoldMain, L"box Missing File", StartMain}),
                {MissingPrerequisite},
                0},
         KitRow{"MainInstallerUnreadable",
                Pinned,
                {{Prerequisite, PrerequisiteContent}},
                MainInstallerMissing,
-               Then({StartPrerequisite, WaitForTree, L"box Missing File"}),
+               Then({HoldMain, StartPrerequisite, WaitForTree, L"box Missing File"}),
                {MissingMain},
                1500},
         // Without a kit, whatever lies there is started, readable or not, as always.
@@ -283,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                Kit{std::nullopt, MainInstallerContent},
                {{Prerequisite, OtherContent}, {MainInstaller, MainInstallerContent}},
                MainInstallerStarted,
-               Then({StartPrerequisite, WaitForTree, StartMain}),
+               Then({HoldMain, StartPrerequisite, WaitForTree, StartMain}),
                {},
                1500}),
     testing::RowName());
