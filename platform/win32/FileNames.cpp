@@ -24,6 +24,17 @@ std::optional<std::wstring> RunningProgramFile() {
     }
 }
 
+std::optional<std::wstring> ImageNameOf(HANDLE process, DWORD flags) {
+    // Answers a buffer too small with an error alone: twice the size is asked for then.
+    return StringFromWindows([process, flags](wchar_t* name, DWORD size) -> DWORD {
+        DWORD length = size;
+        if (::QueryFullProcessImageNameW(process, flags, name, &length)) {
+            return length;
+        }
+        return ::GetLastError() == ERROR_INSUFFICIENT_BUFFER ? size * 2 : 0;
+    });
+}
+
 std::wstring CurrentFolder() {
     return StringFromWindows(
                [](wchar_t* folder, DWORD size) { return ::GetCurrentDirectoryW(size, folder); })

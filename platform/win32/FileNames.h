@@ -13,6 +13,10 @@ namespace tolvanex {
 // optional when it cannot be had.
 std::optional<std::wstring> RunningProgramFile();
 
+// A process's program file (QueryFullProcessImageNameW), in the form of the flags
+// (PROCESS_NAME_NATIVE: "\Device\..."); empty optional when it cannot be had.
+std::optional<std::wstring> ImageNameOf(HANDLE process, DWORD flags);
+
 // The current folder, as GetCurrentDirectoryW gives it.
 std::wstring CurrentFolder();
 

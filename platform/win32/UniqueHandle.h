@@ -45,6 +45,9 @@ namespace detail {
 inline void CloseKernelHandle(HANDLE h) {
     ::CloseHandle(h);
 }
+inline void CloseFind(HANDLE h) {
+    ::FindClose(h);
+}
 inline void FreeGlobal(HGLOBAL h) {
     ::GlobalFree(h);
 }
@@ -62,6 +65,8 @@ using UniqueJob = detail::KernelObject<struct JobHandle>;
 using UniqueCompletionPort = detail::KernelObject<struct CompletionPortHandle>;
 using UniqueEvent = detail::KernelObject<struct EventHandle>;
 using UniqueFile = detail::KernelObject<struct FileHandle, -1>;
+// A search of a folder's entries (FindFirstFileW), absent as INVALID_HANDLE_VALUE.
+using UniqueFind = UniqueHandle<struct FindHandle, HANDLE, detail::CloseFind, -1>;
 // A global memory block, handed to the clipboard once SetClipboardData succeeds.
 using UniqueGlobal = UniqueHandle<struct GlobalHandle, HGLOBAL, detail::FreeGlobal, 0>;
 using UniqueWindow = UniqueHandle<struct WindowHandle, HWND, detail::DestroyOwnedWindow, 0>;

@@ -58,14 +58,7 @@ std::optional<std::wstring> SystemCalls::ModuleFileName() {
 }
 
 std::optional<std::wstring> SystemCalls::NativeImageName() {
-    std::wstring path(32768, L'\0');
-    DWORD size = static_cast<DWORD>(path.size());
-    if (!::QueryFullProcessImageNameW(::GetCurrentProcess(), PROCESS_NAME_NATIVE, path.data(),
-                                      &size)) {
-        return std::nullopt;
-    }
-    path.resize(size);
-    return path;
+    return ImageNameOf(::GetCurrentProcess(), PROCESS_NAME_NATIVE);
 }
 
 std::optional<std::wstring> SystemCalls::NativeNameOf(const wchar_t* path) {

@@ -4,6 +4,7 @@
 #include "Messages.h"
 #include "PathText.h"
 #include "SystemProcesses.h"
+#include "WindowsText.h"
 
 #include <cstdio>
 #include <cstring>
@@ -24,26 +25,33 @@ void MakeFolders(const std::wstring& folder) {
 // Not std::filesystem::remove_all: as MinGW-w64's libstdc++ builds it, on the C runtime's file
 // functions, it gives up on a tree past MAX_PATH, such as a test's folder made that deep on
 // purpose (seen under Wine 8: "No such file or directory", in the plain form and the long one).
+// A junction or symbolic link in the tree is removed as itself, never followed: what it leads to
+// lies outside the test's folder.
 void RemoveTree(const std::wstring& folder) {
     WIN32_FIND_DATAW found;
-    const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
+    const UniqueFind search(::FindFirstFileW(ExtendedLengthPath(folder + L"\\*").c_str(), &found));
+    if (search) {
         do {
             const std::wstring name = found.cFileName;
             if (name == L"." || name == L"..") {
                 continue;
             }
-            const std::wstring path = folder + L"\\" + name;
-            ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(path);
+            const std::wstring path = ExtendedLengthPath(folder + L"\\" + name);
+            const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            const bool isLink = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            if (!isLink) {
+                ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            }
+            if (isFolder && !isLink) {
+                RemoveTree(folder + L"\\" + name);
+            } else if (isFolder) {
+                ::RemoveDirectoryW(path.c_str());
             } else {
                 ::DeleteFileW(path.c_str());
             }
-        } while (::FindNextFileW(search, &found));
-        ::FindClose(search);
+        } while (::FindNextFileW(search.get(), &found));
     }
-    ::RemoveDirectoryW(folder.c_str());
+    ::RemoveDirectoryW(ExtendedLengthPath(folder).c_str());
 }
 
 std::wstring WindowText(HWND window) {
@@ -143,9 +151,10 @@ std::wstring BinDir() {
 }
 
 std::wstring UnderTestDir() {
-    wchar_t folder[MAX_PATH * 4] = {};
-    const DWORD length = ::GetEnvironmentVariableW(L"TOLVANEX_UNDER_TEST", folder, MAX_PATH * 4);
-    return length > 0 && length < MAX_PATH * 4 ? std::wstring(folder, length) : BinDir();
+    return StringFromWindows([](wchar_t* folder, DWORD size) {
+               return ::GetEnvironmentVariableW(L"TOLVANEX_UNDER_TEST", folder, size);
+           })
+        .value_or(BinDir());
 }
 
 WORD ProgramMachine(const std::wstring& path) {
@@ -163,9 +172,9 @@ WORD ProgramMachine(const std::wstring& path) {
 }
 
 std::wstring TempRoot() {
-    wchar_t temp[MAX_PATH + 1] = {};
-    ::GetTempPathW(MAX_PATH + 1, temp);
-    std::wstring root = temp;
+    std::wstring root = StringFromWindows([](wchar_t* temp, DWORD size) {
+                            return ::GetTempPathW(size, temp);
+                        }).value_or(std::wstring());
     if (!root.empty() && root.back() == L'\\') {
         root.pop_back();
     }
@@ -537,11 +546,9 @@ template <typename Visit> void ForEachProgram(Visit visit) {
     for (const DWORD id : ids) {
         const UniqueProcess process(::OpenProcess(
             PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
-        wchar_t image[MAX_PATH * 4] = {};
-        DWORD size = MAX_PATH * 4;
-        if (process && ::QueryFullProcessImageNameW(process.get(), 0, image, &size) &&
-            ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
-            visit(process.get(), std::wstring(image, size));
+        const auto image = process ? ImageNameOf(process.get(), 0) : std::nullopt;
+        if (image && ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
+            visit(process.get(), *image);
         }
     }
 }
