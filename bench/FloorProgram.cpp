@@ -34,7 +34,7 @@ template <typename Char> tolvanex::UniqueGlobal GlobalCopy(const Char* text, std
     return block;
 }
 
-bool HandOver(UINT format, tolvanex::UniqueGlobal block) {
+bool GiveToClipboard(UINT format, tolvanex::UniqueGlobal block) {
     if (!block || ::SetClipboardData(format, block.get()) == nullptr) {
         return false;
     }
@@ -86,11 +86,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR arguments, int) {
     }
     ::EmptyClipboard();
     const std::size_t length = std::size(Command) - 1;
-    bool written = HandOver(CF_UNICODETEXT, GlobalCopy(Command, length));
+    bool written = GiveToClipboard(CF_UNICODETEXT, GlobalCopy(Command, length));
     char ansi[16] = {};
     const int bytes = ::WideCharToMultiByte(CP_ACP, 0, Command, static_cast<int>(length), ansi,
                                             static_cast<int>(sizeof ansi - 1), nullptr, nullptr);
-    written = written && HandOver(CF_TEXT, GlobalCopy(ansi, static_cast<std::size_t>(bytes)));
+    written = written && GiveToClipboard(CF_TEXT, GlobalCopy(ansi, static_cast<std::size_t>(bytes)));
     ::CloseClipboard();
     return written ? 0 : 2;
 }
