@@ -87,6 +87,18 @@ class SetupRun : public ::testing::Test {
         return RunSetup();
     }
 
+    // Checks that Setup showed these messages, in this order, each with one OK button and no
+    // icon.
+    static void ExpectMessages(const RunResult& run, const std::vector<Message>& messages) {
+        ASSERT_EQ(run.boxes.size(), messages.size());
+        for (std::size_t i = 0; i < run.boxes.size(); ++i) {
+            EXPECT_EQ(run.boxes[i].title, messages[i].title);
+            EXPECT_EQ(run.boxes[i].text, messages[i].text);
+            EXPECT_FALSE(run.boxes[i].hasIcon);
+            EXPECT_EQ(run.boxes[i].buttons, std::vector<std::wstring>{L"OK"});
+        }
+    }
+
     // Checks that the stand-in ran once, in the installation folder, started by its quoted path.
     // One that never ran says what the kit can tell of its start.
     void ExpectStartedProperly(const std::wstring& path, const StandInRecord& record) {
@@ -117,13 +129,7 @@ TEST_P(SetupFolder, ShowsTheMessagesOfItsCase) {
     const RunResult run = RunSetup();
 
     EXPECT_EQ(run.exitCode, row.exitCode) << WhyNoRecord(mainInstaller);
-    ASSERT_EQ(run.boxes.size(), row.boxes.size());
-    for (std::size_t i = 0; i < run.boxes.size(); ++i) {
-        EXPECT_EQ(run.boxes[i].title, row.boxes[i].title);
-        EXPECT_EQ(run.boxes[i].text, row.boxes[i].text);
-        EXPECT_FALSE(run.boxes[i].hasIcon);
-        EXPECT_EQ(run.boxes[i].buttons, std::vector<std::wstring>{L"OK"});
-    }
+    ExpectMessages(run, row.boxes);
     // Only real, visible program files are started.
     const bool prerequisiteRuns = row.prerequisite == Item::Program;
     const bool mainRuns = row.main == Item::Program;
@@ -185,11 +191,7 @@ TEST_P(SetupWithAKit, StartsOnlyTheInstallersItWasBuiltWith) {
     const RunResult run = RunSetup();
 
     EXPECT_EQ(run.exitCode, row.exitCode) << WhyNoRecord(mainInstaller);
-    ASSERT_EQ(run.boxes.size(), row.boxes.size());
-    for (std::size_t i = 0; i < run.boxes.size(); ++i) {
-        EXPECT_EQ(run.boxes[i].title, row.boxes[i].title);
-        EXPECT_EQ(run.boxes[i].text, row.boxes[i].text);
-    }
+    ExpectMessages(run, row.boxes);
     for (const std::wstring& installer : {prerequisite, mainInstaller}) {
         const std::wstring name = installer.substr(installer.rfind(L'\\') + 1);
         if (row.pinned && row.replaced != nullptr && name == row.replaced) {
@@ -391,9 +393,7 @@ TEST_F(SetupRun, InstallersPastMaxPathAreFoundButCannotStart) {
 
     // Both are there: no "Missing File", but the honest "Error" for the start that failed.
     EXPECT_EQ(run.exitCode, 2u);
-    ASSERT_EQ(run.boxes.size(), 1u);
-    EXPECT_EQ(run.boxes[0].title, InstallError.title);
-    EXPECT_EQ(run.boxes[0].text, InstallError.text);
+    ExpectMessages(run, {InstallError});
 }
 
 } // namespace
