@@ -32,9 +32,10 @@ bool ForEachSystemProcess(const Platform::ProcessVisitor& visit, const ProcessLi
     ULONG given = 0;
     NTSTATUS status = STATUS_INFO_LENGTH_MISMATCH;
     for (int attempt = 0; attempt < 8 && TooSmall(status); ++attempt) {
-        const ULONG units = (bytes + sizeof(ULONGLONG) - 1) / sizeof(ULONGLONG);
+        constexpr ULONG Unit = sizeof(ULONGLONG);
+        const ULONG units = (bytes + Unit - 1) / Unit;
         list.reset(new ULONGLONG[units]);
-        given = units * sizeof(ULONGLONG);
+        given = units * Unit;
         ULONG needed = 0;
         status = query(list.get(), given, &needed);
         bytes = std::max(given, needed) + 64 * 1024;
