@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,9 @@ TEST(ProgramsUnderTest, AreTheThirtyTwoBitBuild) {
     if (mode == nullptr || *mode == '\0') {
         GTEST_SKIP() << "this machine runs no 32-bit programs: the twin's own programs run";
     }
-    for (const std::wstring& program : std::vector<std::wstring>{
-             L"Setup.exe", L"Tolvakey.exe", std::wstring(PinnedKit) + L"Setup.exe"}) {
+    std::vector<std::wstring> programs(std::begin(ProgramsUnderTest), std::end(ProgramsUnderTest));
+    programs.push_back(std::wstring(PinnedKit) + L"Setup.exe");
+    for (const std::wstring& program : programs) {
         EXPECT_EQ(ProgramMachine(UnderTestDir() + L"\\" + program), IMAGE_FILE_MACHINE_I386)
             << Utf8(UnderTestDir() + L"\\" + program) << ": 32-bit programs run here (" << mode
             << "), so the shipped ones must be tested (TOLVANEX_UNDER_TEST)";

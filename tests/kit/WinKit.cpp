@@ -208,8 +208,10 @@ std::wstring TempDir::Make(const std::wstring& relative) const {
 
 void CopyProgram(const std::wstring& program, const std::wstring& to) {
     MakeFolders(to.substr(0, to.rfind(L'\\')));
-    const bool underTest =
-        program == L"Setup.exe" || program == L"Tolvakey.exe" || program.rfind(PinnedKit, 0) == 0;
+    bool underTest = program.rfind(PinnedKit, 0) == 0;
+    for (const wchar_t* shipped : ProgramsUnderTest) {
+        underTest = underTest || program == shipped;
+    }
     const std::wstring from = (underTest ? UnderTestDir() : BinDir()) + L"\\" + program;
     if (!::CopyFileW(from.c_str(), to.c_str(), FALSE)) {
         throw std::runtime_error("cannot copy " + Utf8(from) + " to " + Utf8(to));

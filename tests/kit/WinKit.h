@@ -3,6 +3,7 @@
 // list and the stand-ins' records.
 #pragma once
 
+#include "ProgramsUnderTest.h"
 #include "UniqueHandle.h"
 
 #include <windows.h>
@@ -18,7 +19,7 @@ namespace tolvanex::e2e {
 // The folder of the running program, where the build puts every program next to it.
 std::wstring BinDir();
 
-// The folder whose Setup.exe and Tolvakey.exe the tests run: the one TOLVANEX_UNDER_TEST names,
+// The folder whose shipped programs the tests run: the one TOLVANEX_UNDER_TEST names,
 // where a driver of another build runs the shipped programs, or else BinDir().
 std::wstring UnderTestDir();
 
@@ -50,7 +51,8 @@ std::wstring TempRoot();
 constexpr wchar_t PinnedKit[] = L"pinned-kit\\";
 
 // Copies a program of the build (by its path under the build's programs) to a full path, folders
-// made on the way; Setup.exe, Tolvakey.exe and the pinned kit come from UnderTestDir().
+// made on the way; the shipped programs (ProgramsUnderTest) and the pinned kit come from
+// UnderTestDir().
 void CopyProgram(const std::wstring& program, const std::wstring& to);
 void WriteText(const std::wstring& path, const std::string& text);
 

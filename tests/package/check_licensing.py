@@ -31,6 +31,7 @@ from debian import copyright as dep5
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
 sys.path.insert(0, SCRIPTS)
 import linked  # noqa: E402 (scripts/linked.py: the link's inputs, read as scripts/bom reads them)
+import programs  # noqa: E402 (scripts/programs.py: the shipped programs)
 
 # scripts/bom itself: the installers a build's Setup starts, as the bill of materials lists them.
 _LOADER = importlib.machinery.SourceFileLoader("bom", os.path.join(SCRIPTS, "bom"))
@@ -38,7 +39,10 @@ bom_script = importlib.util.module_from_spec(importlib.util.spec_from_loader("bo
 _LOADER.exec_module(bom_script)
 
 ARGS = None
-PROGRAMS = ["Setup.exe", "Tolvakey.exe"]
+PROGRAMS = programs.FILES
+# The program the cases below link with more or other inputs; the others keep their fresh link.
+CHANGED = "Setup.exe"
+UNCHANGED = [name for name in PROGRAMS if name != CHANGED]
 NOTICES, SBOM = "THIRD-PARTY-NOTICES.txt", "bom.cdx.json"
 SCHEMAS = os.path.join("tests", "package", "node_modules", "@cyclonedx", "cyclonedx-library",
                        "res", "schema")
@@ -247,7 +251,7 @@ class Licensing(Checks, unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix="licensing-check-", dir=build_dir())
         cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
         cls.release = cls.package(build_dir(), "release")
-        cls.compiler = linked.link_command(build_dir(), "Setup.exe")[0]
+        cls.compiler = linked.link_command(build_dir(), CHANGED)[0]
         cls.fresh = {name: cls.link(name, "fresh") for name in PROGRAMS}
         cls.validator = validator()
 
@@ -280,6 +284,10 @@ class Licensing(Checks, unittest.TestCase):
         if result.returncode != 0:
             raise AssertionError(f"linking {program} again failed: {result.stderr}")
         return map_path, out
+
+    def unchanged_maps(self):
+        """scripts/bom's --map arguments for the programs of a fresh link, but CHANGED."""
+        return [arg for name in UNCHANGED for arg in ("--map", f"{name}={self.fresh[name][0]}")]
 
     def test_every_licence_has_its_full_text(self):
         self.check_licence_texts(self.release)
@@ -332,23 +340,24 @@ class Licensing(Checks, unittest.TestCase):
         extra = os.path.join(self.work, "extra.o")
         compiled = run([self.compiler, "-c", source, "-o", extra])
         self.assertEqual(compiled.returncode, 0, compiled.stderr)
-        map_path, program = self.link("Setup.exe", "added", [extra, "-Wl,--undefined=_keep"])
+        map_path, program = self.link(CHANGED, "added", [extra, "-Wl,--undefined=_keep"])
         member = "libmingwex.a(lib32_libmingwex_a-strtok_r.o)"
         self.assertIn(member, members_in_map(map_path))
         folder = os.path.dirname(program)
-        shutil.copy2(os.path.join(ARGS.bin, "Tolvakey.exe"), folder)
+        for name in UNCHANGED:
+            shutil.copy2(os.path.join(ARGS.bin, name), folder)
         result = run([os.path.join(ARGS.source, "scripts", "bom"), "--build", build_dir(),
-                      "--map", f"Setup.exe={map_path}",
-                      "--map", f"Tolvakey.exe={self.fresh['Tolvakey.exe'][0]}",
+                      "--map", f"{CHANGED}={map_path}", *self.unchanged_maps(),
                       "--notices", os.path.join(folder, NOTICES),
                       "--sbom", os.path.join(folder, SBOM), "--programs", folder])
         self.assertEqual(result.returncode, 0, result.stderr)
         before_notices, before_bom = self.read(self.release)
         notices, bom = self.read(folder)
         self.assertNotIn(member, before_notices)
-        self.assertIn(member, notices_members(notices)["Setup.exe"])
-        self.assertNotIn(member, notices_members(notices)["Tolvakey.exe"])
-        self.assertIn(member, sbom_members(bom)["Setup.exe"])
+        self.assertIn(member, notices_members(notices)[CHANGED])
+        for name in UNCHANGED:
+            self.assertNotIn(member, notices_members(notices)[name])
+        self.assertIn(member, sbom_members(bom)[CHANGED])
         # Its licence, in the words of the copyright file, and its identifier.
         self.assertNotIn("The Regents of the University of California", before_notices)
         self.assertIn("Redistributions in binary form must reproduce the above copyright",
@@ -372,15 +381,15 @@ class Licensing(Checks, unittest.TestCase):
         for line, named in rows:
             with self.subTest(named):
                 folder = tempfile.mkdtemp(dir=self.work)
-                map_path = os.path.join(folder, "Setup.map")
+                map_path = os.path.join(folder, "changed.map")
                 with open(map_path, "w") as f:
                     f.write("Archive member included to satisfy reference by file (symbol)\n\n"
                             f"{line}\n                              x.o (f)\n\n"
                             "Discarded input sections\n")
                 outputs = [os.path.join(folder, NOTICES), os.path.join(folder, SBOM)]
                 result = run([os.path.join(ARGS.source, "scripts", "bom"),
-                              "--build", build_dir(), "--map", f"Setup.exe={map_path}",
-                              "--map", f"Tolvakey.exe={self.fresh['Tolvakey.exe'][0]}",
+                              "--build", build_dir(), "--map", f"{CHANGED}={map_path}",
+                              *self.unchanged_maps(),
                               "--notices", outputs[0], "--sbom", outputs[1],
                               "--programs", ARGS.bin])
                 self.assertEqual(result.returncode, 1)

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Checks the shipped 32-bit programs as files: format, subsystem, imports, version information,
-icons, manifests, the Authenticode signature, and that building again from the same sources gives
-the same bytes. The files are read with pefile (Debian's python3-pefile), a maintained PE parser,
-the manifests with Python's xml.etree, each element in the namespace Windows reads it in.
+"""Checks the shipped 32-bit programs (resources/programs.json) as files: format, subsystem,
+imports, version information, icons, manifests, the Authenticode signature, and that building
+again from the same sources gives the same bytes. The files are read with pefile (Debian's
+python3-pefile), a maintained PE parser, the manifests with Python's xml.etree, each element in
+the namespace Windows reads it in.
 
 Usage: check_package.py --bin DIR --source DIR [--signed] [unittest options]
   --signed: the programs in DIR must carry a signature (scripts/sign); without it, none.
@@ -20,6 +21,9 @@ import xml.etree.ElementTree as ElementTree
 
 import pefile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import programs as shipped  # noqa: E402 (scripts/programs.py: the programs and their facts)
+
 ARGS = None
 
 # Windows' own DLLs: nothing else may be needed at run time.
@@ -31,14 +35,16 @@ RT_MANIFEST = pefile.RESOURCE_TYPE["RT_MANIFEST"]
 SECURITY = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]
 WIN_CERT_REVISION_2_0, WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0200, 0x0002
 
-EXPECTED_STRINGS = {
-    "Setup.exe": {"FileVersion": "1.00", "ProductVersion": "1.00", "ProductName": "Setup",
-                  "InternalName": "SETUP", "OriginalFilename": "SETUP.EXE"},
-    "Tolvakey.exe": {"FileVersion": "1.00", "ProductVersion": "1.00", "ProductName": "Tolvakey",
-                     "InternalName": "Tolvakey", "OriginalFilename": "Tolvakey.exe"},
-}
-EXECUTION_LEVEL = {"Setup.exe": "requireAdministrator", "Tolvakey.exe": "asInvoker"}
-PROGRAMS = sorted(EXPECTED_STRINGS)
+PROGRAMS = shipped.FILES
+EXPECTED_STRINGS = {program.file: {"FileVersion": "1.00", "ProductVersion": "1.00",
+                                   **program.version_strings}
+                    for program in shipped.PROGRAMS}
+SYSTEM32 = "%SystemRoot%\\system32\\"
+# Windows takes a 32-bit program whose file name holds one of these for an installer ("How User
+# Account Control works": "Filename includes keywords like install, setup, update"), and its
+# compatibility layer loads version.dll for it before any of the program's code runs: whatever
+# resources/programs.json says, such a program must pin it to System32.
+INSTALLER_NAME = re.compile("install|setup|update", re.IGNORECASE)
 
 ASM_V1, ASM_V2, ASM_V3 = (f"urn:schemas-microsoft-com:asm.v{n}" for n in (1, 2, 3))
 COMPATIBILITY = "urn:schemas-microsoft-com:compatibility.v1"
@@ -157,7 +163,9 @@ def setting_faults(root, name):
 
     expected = [
         # what, where Windows reads it, the attribute (None: the text), what it must be
-        ("the execution level", ".//v3:requestedExecutionLevel", "level", EXECUTION_LEVEL[name]),
+        ("the execution level", ".//v3:requestedExecutionLevel", "level",
+         shipped.BY_FILE[name].level),
+        ("the description", "v1:description", None, shipped.BY_FILE[name].description),
         ("the processor", "v1:assemblyIdentity", "processorArchitecture", "x86"),
         # System awareness before Windows 10 1607, per-monitor v2 after: the first per-monitor
         # awareness leaves message boxes unscaled on a second monitor.
@@ -180,8 +188,11 @@ def setting_faults(root, name):
     if len(systems) < 4:
         faults.append(f"{len(systems)} supportedOS where Windows reads them, not Windows 7 to 11")
     pinned = {f.get("name").lower(): f.get("loadFrom") for f in root.iterfind("v1:file", NS)}
-    if name == "Setup.exe" and pinned.get("version.dll") != "%SystemRoot%\\system32\\":
-        faults.append("version.dll is not pinned to System32")
+    wanted = set(shipped.BY_FILE[name].system_dlls)
+    if INSTALLER_NAME.search(name):
+        wanted.add("version.dll")
+    faults += [f"{dll} is not pinned to System32" for dll in sorted(wanted)
+               if pinned.get(dll) != SYSTEM32]
     return faults
 
 
@@ -339,7 +350,7 @@ class ProgramFiles(unittest.TestCase):
                         configure.append("-D" + line.rstrip("\n"))
             subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
             subprocess.run(["cmake", "--build", again, "-j", str(os.cpu_count() or 2),
-                            "--target", "Setup", "Tolvakey"],
+                            "--target", *(program.name for program in shipped.PROGRAMS)],
                            check=True, stdout=subprocess.DEVNULL)
             for name in PROGRAMS:
                 with self.subTest(name):
@@ -367,6 +378,21 @@ def added(path, namespace, name, text):
 def versioned(version):
     def change(root):
         root.find("v1:assemblyIdentity", NS).set("version", version)
+    return change
+
+
+def unpinned(dll):
+    """The DLL left to the usual search, its <file> element taken out."""
+    def change(root):
+        for element in root.findall("v1:file", NS):
+            if element.get("name") == dll:
+                root.remove(element)
+    return change
+
+
+def described(text):
+    def change(root):
+        root.find("v1:description", NS).text = text
     return change
 
 
@@ -417,6 +443,10 @@ class ManifestCheck(unittest.TestCase):
              "version '1.0.0' is not four numbers"),
             ("a version part past 65535", "Tolvakey.exe", [versioned("1.0.65536.0")],
              "version '1.0.65536.0' is not four numbers"),
+            ("version.dll left to the usual search", "Setup.exe", [unpinned("version.dll")],
+             "version.dll is not pinned to System32"),
+            ("another description than resources/programs.json's", "Tolvakey.exe",
+             [described("Tolvakey")], "the description: 'Tolvakey' where Windows reads it"),
         ]
         for what, name, changes, words in cases:
             with self.subTest(what):

@@ -22,9 +22,11 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import programs  # noqa: E402 (scripts/programs.py: the programs and their descriptions)
+
 ARGS = None
-PROGRAMS = ["Setup.exe", "Tolvakey.exe"]
-DESCRIPTIONS = {"Setup.exe": "Tolvanex Setup", "Tolvakey.exe": "Tolvakey"}
+PROGRAMS = sorted(programs.FILES)
 PASSWORD = "correct horse"
 URL = "https://tolvanex.example/"
 # The code-signing certificate's last day, as openssl writes it and reads it back.
@@ -239,7 +241,8 @@ class Signing(unittest.TestCase):
                 result = self.verify(os.path.join(folder, name))
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 self.assertIn("Signature verification: ok", result.stdout)
-                self.assertIn(f"Text description: {DESCRIPTIONS[name]}\n", result.stdout)
+                self.assertIn(f"Text description: {programs.BY_FILE[name].description}\n",
+                              result.stdout)
                 self.assertIn(f"URL description: {URL}\n", result.stdout)
                 self.assertIn("Message digest algorithm  : SHA256", result.stdout)
         self.assert_sums_check(folder)
@@ -356,7 +359,8 @@ class Signing(unittest.TestCase):
             ("time-stamp server not answering",
              dict(TOLVANEX_SIGN_PFX=self.pfx, TOLVANEX_SIGN_PASSWORD=PASSWORD,
                   TOLVANEX_SIGN_TIMESTAMP_URL=deaf_url),
-             f"TOLVANEX_SIGN_TIMESTAMP_URL: no time stamp for Setup.exe from {deaf_url}"),
+             f"TOLVANEX_SIGN_TIMESTAMP_URL: no time stamp for {programs.FILES[0]} from "
+             f"{deaf_url}"),
         ]
         for what, variables, words in cases:
             with self.subTest(what):
