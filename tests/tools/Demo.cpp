@@ -78,12 +78,16 @@ void DemoTolvakey() {
 
 // A folder of installation files for one Setup run: which installers it holds, how long the
 // prerequisite runs, and whether it hands on to a helper (as a self-extracting archive hands on
-// to the real installer) that runs for helperMs.
+// to the real installer) that runs for helperMs. With builtWithKit, Setup is the one built to
+// start only the stand-ins of the test kit (pinned-kit), whose installers the folder holds, but
+// for an Install.exe that is another program when mainInstallerReplaced.
 struct Kit {
     const wchar_t* title;
     bool prerequisite, mainInstaller;
     unsigned prerequisiteMs;
     unsigned helperMs = 0; // 0: no helper
+    bool builtWithKit = false;
+    bool mainInstallerReplaced = false;
 };
 
 void DemoSetup(const Kit& kit) {
@@ -92,9 +96,10 @@ void DemoSetup(const Kit& kit) {
     const std::wstring first = dir.Make(L"msttss22L.exe");
     const std::wstring helper = dir.Make(L"unpacked\\Helper.exe");
     const std::wstring second = dir.Make(L"Install.exe");
-    CopyProgram(L"Setup.exe", setup);
+    const std::wstring from = kit.builtWithKit ? PinnedKit : L"";
+    CopyProgram(from + L"Setup.exe", setup);
     if (kit.prerequisite) {
-        CopyProgram(L"StandIn.exe", first);
+        CopyProgram(from + (kit.builtWithKit ? L"msttss22L.exe" : L"StandIn.exe"), first);
         WriteText(first + L".ms", std::to_string(kit.prerequisiteMs));
     }
     if (kit.helperMs != 0) {
@@ -103,7 +108,8 @@ void DemoSetup(const Kit& kit) {
         WriteText(helper + L".ms", std::to_string(kit.helperMs));
     }
     if (kit.mainInstaller) {
-        CopyProgram(L"StandIn.exe", second);
+        const bool kits = kit.builtWithKit && !kit.mainInstallerReplaced;
+        CopyProgram(kits ? from + L"Install.exe" : L"StandIn.exe", second);
     }
 
     Say(std::wstring(L"== Setup: ") + kit.title);
@@ -153,5 +159,8 @@ int main() {
     DemoSetup({L"the prerequisite takes 13 s: Setup goes on after 10 s", true, true, 13000});
     DemoSetup({L"the prerequisite is missing", false, true, 0});
     DemoSetup({L"both installers are missing", false, false, 0});
+    DemoSetup({L"built with its kit, beside the kit's installers", true, true, 200, 0, true});
+    DemoSetup({L"built with its kit, Install.exe replaced by another program: not started", true,
+               true, 200, 0, true, true});
     return 0;
 }
