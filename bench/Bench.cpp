@@ -516,7 +516,16 @@ Record TimeSetupRun(const SetupFolder& folder, Record record) {
     ::DeleteFileW((folder.prerequisite + L".log").c_str());
     ::DeleteFileW((folder.installer + L".log").c_str());
     const Timed timed = StartTimed(folder.setup, L"", folder.folder);
-    // Watched from here while it runs, so that the system can tell when it ended.
+    // Watched from here while it runs, so that the system can tell when it ended. Until it has
+    // written its first line only its log is looked for: a walk of the process list every few
+    // milliseconds would take the processor Wine is kept on from Setup, which may be checking a
+    // kit of 256 MB on it meanwhile, while sha256sum, timed beside it, is left alone.
+    const ULONGLONG logDeadline = ::GetTickCount64() + 5000;
+    while (::GetFileAttributesW((folder.prerequisite + L".log").c_str()) ==
+               INVALID_FILE_ATTRIBUTES &&
+           ::GetTickCount64() < logDeadline) {
+        ::Sleep(2);
+    }
     const UniqueProcess first = OpenRunning(L"msttss22L.exe", 5000);
     const Run run = FinishTimed(timed);
     const UniqueProcess second = OpenRunning(L"Install.exe", 2000);
