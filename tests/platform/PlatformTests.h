@@ -31,4 +31,12 @@ inline std::optional<Sha256> HashOf(const std::wstring& path) {
     return file ? Sha256OfFile(file.get()) : std::nullopt;
 }
 
+// A program of the build copied into the test's folder under `relative`; its full path.
+inline std::wstring Placed(const TempDir& dir, const std::wstring& relative,
+                           const std::wstring& program) {
+    const std::wstring path = dir.Make(relative);
+    CopyProgram(program, path);
+    return path;
+}
+
 } // namespace tolvanex::platform_tests

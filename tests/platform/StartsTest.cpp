@@ -26,8 +26,7 @@ class ElevationRequired : public SystemCalls {
 
 TEST(StartThroughShell, StartsByFullPathWithBlanksAndTheProcessCanBeWaitedFor) {
     TempDir dir(L"Kit with blanks");
-    const std::wstring installer = dir.Make(L"Install.exe");
-    CopyProgram(L"StandIn.exe", installer);
+    const std::wstring installer = Placed(dir, L"Install.exe", L"StandIn.exe");
     WriteText(installer + L".ms", "700");
     // A program named like the folder's first word, which an unquoted start would run instead.
     const std::wstring decoy = dir.Path().substr(0, dir.Path().rfind(L'\\')) + L"\\Kit.exe";
@@ -83,10 +82,8 @@ class ChangedBeforeTheStart : public SystemCalls {
 TEST(PinnedStart, NoOtherProgramCanChangeTheFileBetweenItsCheckAndItsStart) {
     TempDir dir(L"Kit");
     ChangedBeforeTheStart calls;
-    calls.installer = dir.Make(L"msttss22L.exe");
-    calls.other = dir.Make(L"Other.exe");
-    CopyProgram(L"StandIn.exe", calls.installer);
-    CopyProgram(L"Replace.exe", calls.other);
+    calls.installer = Placed(dir, L"msttss22L.exe", L"StandIn.exe");
+    calls.other = Placed(dir, L"Other.exe", L"Replace.exe");
     const auto pinned = HashOf(calls.installer);
     ASSERT_TRUE(pinned);
 
@@ -120,8 +117,7 @@ class OpensCounted : public SystemCalls {
 
 TEST(PinnedStart, AFileHeldAheadIsStartedAsCheckedThenAndHeldTillThen) {
     TempDir dir(L"Kit");
-    const std::wstring installer = dir.Make(L"Install.exe");
-    CopyProgram(L"StandIn.exe", installer);
+    const std::wstring installer = Placed(dir, L"Install.exe", L"StandIn.exe");
     const auto pinned = HashOf(installer);
     ASSERT_TRUE(pinned);
 
@@ -195,10 +191,8 @@ TEST(PinnedStart, NoFolderOnTheWayCanBeSwappedBetweenTheCheckAndTheStart) {
     TempDir dir(L"Downloads");
     FolderSwappedBeforeTheStart calls;
     calls.folder = dir.Path() + L"\\Kit";
-    calls.other = dir.Make(L"Other.exe");
-    const std::wstring installer = dir.Make(L"Kit\\msttss22L.exe");
-    CopyProgram(L"StandIn.exe", installer);
-    CopyProgram(L"Replace.exe", calls.other);
+    calls.other = Placed(dir, L"Other.exe", L"Replace.exe");
+    const std::wstring installer = Placed(dir, L"Kit\\msttss22L.exe", L"StandIn.exe");
 
     Win32Platform platform(calls);
     const auto started = platform.StartProgramFile(installer, HashOf(installer));
@@ -229,10 +223,8 @@ class LinkPointedElsewhere : public SystemCalls {
 TEST(PinnedStart, StartsTheFileCheckedWhereverALinkOnItsWayLeadsMeanwhile) {
     TempDir dir(L"Downloads");
     LinkPointedElsewhere calls;
-    calls.throughLink = dir.Make(L"Link\\msttss22L.exe");
-    calls.linkedTo = dir.Make(L"Kit\\msttss22L.exe");
-    CopyProgram(L"Replace.exe", calls.throughLink);
-    CopyProgram(L"StandIn.exe", calls.linkedTo);
+    calls.throughLink = Placed(dir, L"Link\\msttss22L.exe", L"Replace.exe");
+    calls.linkedTo = Placed(dir, L"Kit\\msttss22L.exe", L"StandIn.exe");
 
     Win32Platform platform(calls);
     const auto started = platform.StartProgramFile(calls.throughLink, HashOf(calls.linkedTo));
@@ -342,8 +334,7 @@ TEST(StartFromALongCurrentFolder, StartsTheProgramInThatFolder) {
     }
     const std::wstring deep = dir.Path() + L"\\" + relative;
     dir.Make(relative + L"\\x"); // the folders on the way
-    const std::wstring installer = dir.Make(L"Install.exe");
-    CopyProgram(L"StandIn.exe", installer);
+    const std::wstring installer = Placed(dir, L"Install.exe", L"StandIn.exe");
     RestoreCurrentFolder restore;
     ASSERT_TRUE(::SetCurrentDirectoryW(deep.c_str()));
 
