@@ -5,23 +5,12 @@
 namespace tolvanex {
 
 std::optional<std::wstring> RunningProgramFile() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD size = static_cast<DWORD>(path.size());
-        const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), size);
-        if (length == 0) {
-            return std::nullopt;
-        }
-        // A full buffer means the path was cut: grow and ask again (long paths exceed MAX_PATH).
-        if (length < size) {
-            path.resize(length);
-            return path;
-        }
-        if (size >= 32768 * 2) {
-            return std::nullopt;
-        }
-        path.resize(static_cast<std::size_t>(size) * 2);
-    }
+    // A full buffer means the path was cut: twice the size is asked for then (long paths exceed
+    // MAX_PATH).
+    return StringFromWindows([](wchar_t* path, DWORD size) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, path, size);
+        return length < size ? length : size * 2;
+    });
 }
 
 std::optional<std::wstring> ImageNameOf(HANDLE process, DWORD flags) {

@@ -47,9 +47,6 @@ class TempDir {
 // The folder all TempDirs lie in.
 std::wstring TempRoot();
 
-// The folder, beside the programs, of a kit of stand-ins and a Setup built to start only them.
-constexpr wchar_t PinnedKit[] = L"pinned-kit\\";
-
 // Copies a program of the build (by its path under the build's programs) to a full path, folders
 // made on the way; the shipped programs (ProgramsUnderTest) and the pinned kit come from
 // UnderTestDir().
